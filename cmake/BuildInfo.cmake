@@ -1,0 +1,52 @@
+# Writes the build identification translation unit. Run as a script at build time:
+#   cmake -DOUT=file.cc -DSOURCE_DIR=dir -DVERSION=v [-DGIT_COMMIT_HASH=h] [-DBUILD_DATE_TIME=t]
+#         -P BuildInfo.cmake
+# A value not given is taken from the checkout (the commit hash; "unknown" outside a git checkout)
+# or from the clock in UTC (the build time; string(TIMESTAMP) honours SOURCE_DATE_EPOCH).
+if(NOT DEFINED GIT_COMMIT_HASH OR GIT_COMMIT_HASH STREQUAL "")
+  execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
+                  OUTPUT_VARIABLE GIT_COMMIT_HASH RESULT_VARIABLE _rc
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT _rc EQUAL 0 OR NOT GIT_COMMIT_HASH MATCHES "^[0-9a-f]+$")
+    set(GIT_COMMIT_HASH "unknown")
+  endif()
+endif()
+if(NOT DEFINED BUILD_DATE_TIME OR BUILD_DATE_TIME STREQUAL "")
+  string(TIMESTAMP BUILD_DATE_TIME "%Y%m%dT%H%M%SZ" UTC)
+endif()
+
+# Values are opaque bytes: emit them as byte arrays so that no byte needs escaping.
+function(_bytes value out_var)
+  set(_tmp "${OUT}.value")
+  file(WRITE "${_tmp}" "${value}")
+  file(READ "${_tmp}" _hex HEX)
+  file(REMOVE "${_tmp}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1', " _list "${_hex}")
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _len "${_len} / 2")
+  set(${out_var} "std::array<char, ${_len}>{${_list}}" PARENT_SCOPE)
+endfunction()
+
+_bytes("${VERSION}" _version)
+_bytes("${GIT_COMMIT_HASH}" _hash)
+_bytes("${BUILD_DATE_TIME}" _time)
+
+file(WRITE "${OUT}.tmp" "// Generated at build time by cmake/BuildInfo.cmake.
+#include <array>
+
+#include \"main/build_info.h\"
+
+namespace stamp {
+namespace {
+constexpr auto kVersion = ${_version};
+constexpr auto kGitCommitHash = ${_hash};
+constexpr auto kBuildDateTime = ${_time};
+}  // namespace
+
+extern const std::string_view Version(kVersion.data(), kVersion.size());
+extern const std::string_view GitCommitHash(kGitCommitHash.data(), kGitCommitHash.size());
+extern const std::string_view BuildDateTime(kBuildDateTime.data(), kBuildDateTime.size());
+
+}  // namespace stamp
+")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,10 @@
+#include "db/driver.h"
+
+namespace stamp::db {
+
+const Error& ErrBadConn() {
+  static const Error* const err = new Error(NewError("driver: bad connection"));
+  return *err;
+}
+
+}  // namespace stamp::db

@@ -1,0 +1,7 @@
+#include "log/sigpipe.h"
+
+namespace stamp::log {
+
+void SetUpBrokenPipeSignal() {}
+
+}  // namespace stamp::log

@@ -1,0 +1,17 @@
+#include "main/start.h"
+
+#include "log/panic.h"
+#include "log/sigpipe.h"
+
+namespace stamp {
+
+void RunProcess(std::span<const StartupAction> actions, void (*entry)()) {
+  log::SetUpBrokenPipeSignal();
+  log::RunTask([&] {
+    for (StartupAction action : actions) action();
+  });
+  log::RunTask(entry);
+  log::ExitAfterEntry();
+}
+
+}  // namespace stamp
