@@ -10,3 +10,10 @@ if(STAMP_SANITIZE)
   add_compile_options(${_san_flags})
   add_link_options(${_san_flags})
 endif()
+
+if(STAMP_BUILD_FUZZERS)
+  # Everything in a fuzz build is instrumented for coverage and checked by ASan and UBSan; the
+  # fuzzer's own main comes in at the link of each fuzz target.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -21,6 +21,13 @@ struct CivilTime {
 // input whose sum with the offset does not overflow.
 CivilTime ToCivil(int64_t unix_seconds, int32_t utc_offset_seconds);
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (negative before).
+// REQUIRES: 1 <= month <= 12, 1 <= day <= 31, |year| < 2^50 (so that the count fits).
+int64_t DaysFromCivil(int64_t year, int month, int day);
+
+// Whether the year has a 29 February in the proleptic Gregorian calendar.
+bool IsLeapYear(int64_t year);
+
 }  // namespace stamp::log
 
 #endif  // STAMP_LOG_CIVIL_TIME_H_

@@ -10,6 +10,7 @@
 
 namespace stamp::log {
 
+// Calls after the first do nothing.
 void SetUpBrokenPipeSignal();
 
 // Does not return: the process ends by SIGPIPE (status 2 if it somehow survives).

@@ -1,12 +1,18 @@
 // The stamp executable: its start-up list, then the entry.
 #include <array>
 
+#include "log/file.h"
+#include "log/fmt.h"
 #include "main/main.h"
 #include "main/start.h"
 
 namespace {
 
-constexpr std::array<stamp::StartupAction, 0> kStartup = {};
+// In order, each after the components it uses.
+constexpr std::array<stamp::StartupAction, 2> kStartup = {
+    stamp::log::InitStreams,
+    stamp::log::InitFormatting,
+};
 
 }  // namespace
 

@@ -1,0 +1,93 @@
+// Cancellation contexts.
+//
+// A Context tells an operation when to give up: its done signal closes when the context is
+// cancelled, and Err then says why. Background() is never cancelled; WithCancel makes a context
+// that its cancel operation (or the cancellation of its parent) cancels. Contexts and done signals
+// are safe for concurrent use from any number of threads.
+#ifndef STAMP_DB_CONTEXT_H_
+#define STAMP_DB_CONTEXT_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "log/error.h"
+
+namespace stamp::db {
+
+// A signal that closes once and stays closed.
+//
+// To wait for this signal together with another event, a task registers a watcher that wakes its
+// own condition variable, then waits there for either IsClosed() or its event. Watchers run on
+// the closing thread while the signal's internal lock is held, so a watcher must only take a lock
+// briefly and notify; in exchange, once RemoveWatcher returns the watcher neither runs nor will.
+class DoneSignal {
+ public:
+  DoneSignal() = default;
+  // A signal that is closed from the start.
+  explicit DoneSignal(bool closed) : closed_(closed) {}
+  DoneSignal(const DoneSignal&) = delete;
+  DoneSignal& operator=(const DoneSignal&) = delete;
+
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Blocks until the signal is closed.
+  void Wait() const;
+
+  // Registers fn to run once when the signal closes and returns its id, or returns 0 and
+  // registers nothing when the signal is already closed.
+  // REQUIRES: fn does not add or remove watchers of this signal.
+  uint64_t AddWatcher(std::function<void()> fn) const;
+  // Unregisters a watcher; does nothing for 0 or for a watcher that has already run.
+  // REQUIRES: not called from a watcher of this signal.
+  void RemoveWatcher(uint64_t id) const;
+
+  // Closes the signal, wakes the waiters and runs the watchers. Later calls do nothing. Called by
+  // the signal's owner only.
+  void Close();
+
+ private:
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable uint64_t next_id_ = 1;                                              // Guarded by mu_.
+  mutable std::vector<std::pair<uint64_t, std::function<void()>>> watchers_;  // Guarded by mu_.
+};
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  // The time at which the context is cancelled by itself, if it has one.
+  virtual std::optional<std::chrono::system_clock::time_point> Deadline() const = 0;
+  // The done signal, valid while the context lives; null for a context that is never cancelled.
+  virtual const DoneSignal* Done() const = 0;
+  // Absent until the done signal closes; then the reason, the same value on every call.
+  virtual Error Err() const = 0;
+  // The value attached to key, or null.
+  virtual const void* Value(const void* key) const = 0;
+};
+
+using CancelFunc = std::function<void()>;
+
+// "context canceled": the Err of a context cancelled by its cancel operation. Made once.
+const Error& Canceled();
+
+// The empty context: never cancelled, no deadline, no values.
+const std::shared_ptr<Context>& Background();
+
+// A context over parent, cancelled by *cancel or when parent is. The first cancel sets Err to
+// Canceled() (or to the parent's reason) and closes the done signal; later ones do nothing.
+// Cancelling releases the context's link to its parent, so call *cancel when done with it.
+// REQUIRES: parent != nullptr, cancel != nullptr.
+std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent, CancelFunc* cancel);
+
+}  // namespace stamp::db
+
+#endif  // STAMP_DB_CONTEXT_H_

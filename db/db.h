@@ -1,0 +1,192 @@
+// The database handle: a pool of driver connections for one data source.
+//
+// OpenDB creates a handle around a Connector without opening anything. conn hands out a pooled
+// connection, the most recently returned idle one or a new one; when the open limit is reached it
+// queues a request and waits. putConn takes a connection back and hands it to a waiting request,
+// keeps it idle or closes it. The handle's connection-opener task opens connections for queued
+// requests as slots free up. Close releases the handle; the opener task outlives it briefly and
+// ends by itself. All operations are safe for concurrent use.
+//
+// Lock order: DB::mu before driverConn::mu, never the reverse; a request's or the opener queue's
+// own lock is taken last. The connector and the driver are called without DB::mu, except for
+// closing a connection that the opener task made when there was no use for it.
+#ifndef STAMP_DB_DB_H_
+#define STAMP_DB_DB_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "db/context.h"
+#include "db/driver.h"
+#include "db/signal_queue.h"
+#include "log/error.h"
+#include "log/mutex.h"
+#include "log/thread_annotations.h"
+
+namespace stamp::db {
+
+class driverConn;
+class connRequestQueue;
+
+// Whether conn may hand out an idle connection.
+enum class connReuseStrategy { alwaysNewConn, cachedOrNewConn };
+
+// The one result a pending request receives: a connection or the error of a failed open.
+struct connRequest {
+  std::shared_ptr<driverConn> conn;
+  Error err;
+};
+
+class DB {
+ public:
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  ~DB();
+
+  // Marks the handle closed, closes the idle connections, releases the waiting requests, cancels
+  // the opener task (without waiting for it) and closes the connector if it is a Closer. Returns
+  // the last error met, or none. Only the first call acts; later ones return no error.
+  Error Close() STAMP_EXCLUDES(mu);
+
+  // Hands out a connection in use. On failure *dc is null and the error is errDBClosed, the
+  // error of ctx, ErrBadConn() for an idle connection found expired or unusable, or the open's.
+  // REQUIRES: ctx outlives the call.
+  Error conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverConn>* dc)
+      STAMP_EXCLUDES(mu);
+
+  // Takes back a connection that conn handed out, with the error the caller met on it (a bad
+  // connection, ErrBadConn(), is closed) and whether to reset its session before its next use.
+  // Putting back a connection that is not out is an unrecovered failure.
+  void putConn(std::shared_ptr<driverConn> dc, Error err, bool resetSession) STAMP_EXCLUDES(mu);
+
+  // Test-only: the limits, which nothing else changes. Setting a limit closes nothing.
+  void SetMaxOpenConnsForTesting(int64_t n) STAMP_EXCLUDES(mu);
+  void SetMaxIdleConnsForTesting(int64_t n) STAMP_EXCLUDES(mu);
+  void SetConnMaxLifetimeForTesting(std::chrono::nanoseconds d) STAMP_EXCLUDES(mu);
+  // Test-only: blocks until the connection-opener task has ended (after Close).
+  void WaitForOpenerExitForTesting() const { openerExited.Wait(); }
+  // Test-only: a snapshot of the pool's counters.
+  struct Counts {
+    int64_t numOpen;
+    int64_t idle;
+    int64_t pendingRequests;
+    int64_t waitCount;
+    int64_t maxIdleClosed;
+    int64_t maxLifetimeClosed;
+    uint64_t numClosed;
+  };
+  Counts CountsForTesting() STAMP_EXCLUDES(mu);
+
+ private:
+  friend std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector);
+  friend class driverConn;
+
+  DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh, CancelFunc stop);
+
+  // The connection-opener task's body.
+  static void connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<Context>& ctx);
+  // Opens one connection for a request; the signal's sender has already counted it in numOpen.
+  void openNewConnection(Context& ctx) STAMP_EXCLUDES(mu);
+  // Signals the opener task once for each pending request that fits under the open limit.
+  void maybeOpenNewConnections() STAMP_REQUIRES(mu);
+  // Gives dc (or err, when dc is null) to a pending request, or keeps dc idle. False when it
+  // placed nothing; the caller then closes dc.
+  bool putConnDBLocked(const std::shared_ptr<driverConn>& dc, Error err) STAMP_REQUIRES(mu);
+  int64_t maxIdleConnsLocked() const STAMP_REQUIRES(mu);
+  void addDepLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
+  // Returns the final close of x when this was its last dependant, else an action that does
+  // nothing. The caller runs it after releasing mu.
+  std::function<Error()> removeDepLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
+
+  // Added to atomically.
+  std::atomic<int64_t> waitDuration{0};  // Nanoseconds that callers spent waiting on requests.
+  // Constant after construction.
+  const std::shared_ptr<Connector> connector;
+  // Added to atomically.
+  std::atomic<uint64_t> numClosed{0};  // Connections whose final close has run.
+
+  log::Mutex mu;
+  std::vector<std::shared_ptr<driverConn>> freeConn STAMP_GUARDED_BY(mu);  // Oldest first.
+  std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests STAMP_GUARDED_BY(mu);
+  uint64_t nextRequest STAMP_GUARDED_BY(mu) = 0;
+  // Open connections plus opens under way.
+  int64_t numOpen STAMP_GUARDED_BY(mu) = 0;
+  // Constant after construction: one signal for each connection the opener task is to open.
+  const std::unique_ptr<SignalQueue> openerCh;
+  bool closed STAMP_GUARDED_BY(mu) = false;
+  // Made on first use.
+  std::unique_ptr<std::unordered_map<driverConn*, std::unordered_set<const void*>>> dep
+      STAMP_GUARDED_BY(mu);
+  std::unordered_map<driverConn*, std::string> lastPut STAMP_GUARDED_BY(mu);
+  int64_t maxIdleCount STAMP_GUARDED_BY(mu) = 0;                 // 0 means 2; below 0 means 0.
+  int64_t maxOpen STAMP_GUARDED_BY(mu) = 0;                      // 0 or less means no limit.
+  std::chrono::nanoseconds maxLifetime STAMP_GUARDED_BY(mu){0};  // 0 or less means no limit.
+  std::chrono::nanoseconds maxIdleTime STAMP_GUARDED_BY(mu){0};  // 0 or less means none.
+  // The cleaner task's wake-up queue; absent while no cleaner task runs, which nothing starts.
+  std::unique_ptr<SignalQueue> cleanerCh STAMP_GUARDED_BY(mu);
+  int64_t waitCount STAMP_GUARDED_BY(mu) = 0;
+  int64_t maxIdleClosed STAMP_GUARDED_BY(mu) = 0;
+  // Counted by the cleaner task, which never runs here.
+  [[maybe_unused]] int64_t maxIdleTimeClosed STAMP_GUARDED_BY(mu) = 0;
+  int64_t maxLifetimeClosed STAMP_GUARDED_BY(mu) = 0;
+  // Constant after construction: cancels the handle's context, which ends the opener task.
+  const CancelFunc stop;
+
+  // Closed by the opener task as it ends.
+  DoneSignal openerExited;
+};
+
+// A pooled connection: one driver connection with the pool's bookkeeping. Handed out by
+// DB::conn and taken back by DB::putConn; its operations belong to the handle.
+class driverConn : public std::enable_shared_from_this<driverConn> {
+ public:
+  driverConn(const driverConn&) = delete;
+  driverConn& operator=(const driverConn&) = delete;
+
+ private:
+  friend class DB;
+
+  driverConn(DB* db, std::unique_ptr<Conn> ci, std::chrono::steady_clock::time_point now)
+      : db(db), createdAt(now), ci(std::move(ci)), returnedAt(now) {}
+
+  bool expired(std::chrono::nanoseconds lifetime) const;
+  // Resets the session if a reset is due; the reset's error, if any.
+  Error resetSession(Context& ctx) STAMP_EXCLUDES(mu);
+  // Records a due reset and asks the driver connection whether it is still usable.
+  bool validateConnection(bool needsReset) STAMP_EXCLUDES(mu);
+  // Marks the connection closed and returns the action that finishes closing it.
+  // REQUIRES: db->mu held (which the analysis cannot tie to the caller's lock).
+  std::function<Error()> closeDBLocked() STAMP_EXCLUDES(mu) STAMP_NO_THREAD_SAFETY_ANALYSIS;
+  Error Close() STAMP_EXCLUDES(mu);
+  // Closes the driver connection and gives its slot back to the pool.
+  Error finalClose() STAMP_EXCLUDES(mu);
+
+  DB* const db;  // Outlives the connection.
+  const std::chrono::steady_clock::time_point createdAt;
+
+  log::Mutex mu;                                  // Taken after db->mu, never before.
+  std::unique_ptr<Conn> ci STAMP_GUARDED_BY(mu);  // Null after the final close.
+  bool needReset STAMP_GUARDED_BY(mu) = false;
+  bool closed STAMP_GUARDED_BY(mu) = false;
+
+  // Guarded by db->mu.
+  bool inUse = false;
+  std::chrono::steady_clock::time_point returnedAt;
+};
+
+// Creates a handle around connector and starts its connection-opener task. Opens no connection
+// and calls nothing of the connector. The caller owns the handle until it calls Close.
+// REQUIRES: connector != nullptr.
+std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector);
+
+}  // namespace stamp::db
+
+#endif  // STAMP_DB_DB_H_

@@ -1,0 +1,183 @@
+#include "db/registry.h"
+
+#include <pthread.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "db/context.h"
+#include "db/db.h"
+#include "db/errors.h"
+#include "log/fmt.h"
+#include "log/panic.h"
+
+namespace stamp::db {
+
+Error errNilPtr;
+Error ErrNoRows;
+Error errDBClosed;
+Error ErrConnDone;
+Error ErrTxDone;
+Error errRowsClosed;
+Error errNoRows;
+
+namespace {
+
+// A reader/writer lock in which a waiting writer holds back the readers that arrive after it.
+// The C library's default kind (and std::shared_mutex over it) lets new readers overtake a
+// waiting writer, and its plain PREFER_WRITER kind is ignored, so the non-recursive writer kind
+// is asked for by name. Non-recursive: a thread that holds a read lock must not take it again.
+class RWMutex {
+ public:
+  RWMutex() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&rw_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~RWMutex() { pthread_rwlock_destroy(&rw_); }
+  RWMutex(const RWMutex&) = delete;
+  RWMutex& operator=(const RWMutex&) = delete;
+
+  void Lock() { Check(pthread_rwlock_wrlock(&rw_)); }
+  void ReaderLock() { Check(pthread_rwlock_rdlock(&rw_)); }
+  void Unlock() { pthread_rwlock_unlock(&rw_); }
+  bool TryLock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
+  bool ReaderTryLock() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
+
+ private:
+  // The lock fails only when misused (taken twice by one thread for writing, or too many
+  // readers); going on would release a lock that is not held.
+  static void Check(int rc) {
+    if (rc != 0) log::Panic("sql: registry lock: " + ErrnoText(rc));
+  }
+
+  pthread_rwlock_t rw_;
+};
+
+class WriterLock {
+ public:
+  explicit WriterLock(RWMutex& mu) : mu_(mu) { mu_.Lock(); }
+  ~WriterLock() { mu_.Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  RWMutex& mu_;
+};
+
+class ReaderLock {
+ public:
+  explicit ReaderLock(RWMutex& mu) : mu_(mu) { mu_.ReaderLock(); }
+  ~ReaderLock() { mu_.Unlock(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  RWMutex& mu_;
+};
+
+struct Registry {
+  RWMutex mu;
+  // Guarded by mu. Values are never null. std::less<> lets a string_view look up without a copy.
+  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers;
+};
+
+// Made by InitDatabaseLayer and never freed: drivers stay registered until the process ends.
+Registry* g_registry = nullptr;
+
+Registry& TheRegistry() { return *g_registry; }
+
+// The connector for a driver that makes none of its own: the data-source name and the driver.
+// Never changes after it is made, so Connect and Driver may run in several tasks at once.
+class dsnConnector final : public Connector {
+ public:
+  dsnConnector(std::string dsn, std::shared_ptr<db::Driver> driver)
+      : dsn(std::move(dsn)), driver(std::move(driver)) {}
+
+  // The context is neither consulted nor passed on: a cancelled one does not stop the driver.
+  Error Connect(Context& /*ctx*/, std::unique_ptr<Conn>* conn) override {
+    return driver->Open(dsn, conn);
+  }
+  std::shared_ptr<db::Driver> Driver() override { return driver; }
+
+  const std::string dsn;
+  const std::shared_ptr<db::Driver> driver;
+};
+
+}  // namespace
+
+void Register(std::string_view name, std::shared_ptr<Driver> driver) {
+  Registry& r = TheRegistry();
+  // Held through both tests; a Panic below releases it while unwinding.
+  WriterLock lock(r.mu);
+  if (driver == nullptr) log::Panic("sql: Register driver is nil");
+  if (r.drivers.contains(name)) {
+    log::Panic("sql: Register called twice for driver " + std::string(name));
+  }
+  r.drivers.emplace(name, std::move(driver));
+}
+
+Error Open(std::string_view driver_name, std::string_view data_source_name,
+           std::shared_ptr<DB>* db) {
+  db->reset();
+  std::shared_ptr<Driver> driver;
+  {
+    Registry& r = TheRegistry();
+    ReaderLock lock(r.mu);
+    auto it = r.drivers.find(driver_name);
+    if (it != r.drivers.end()) driver = it->second;
+  }
+  if (driver == nullptr) {
+    return log::Errorf("sql: unknown driver %q (forgotten import?)", driver_name);
+  }
+  if (auto* driver_ctx = dynamic_cast<DriverContext*>(driver.get())) {
+    std::shared_ptr<Connector> connector;
+    if (Error err = driver_ctx->OpenConnector(data_source_name, &connector)) return err;
+    *db = OpenDB(std::move(connector));
+    return Error();
+  }
+  *db = OpenDB(std::make_shared<dsnConnector>(std::string(data_source_name), std::move(driver)));
+  return Error();
+}
+
+void InitDatabaseLayer() {
+  errNilPtr = NewError("destination pointer is nil");
+  // Next in the order comes the description of the Valuer interface that argument conversion
+  // uses; in C++ the type system carries it (a dynamic_cast), so nothing is made here.
+  g_registry = new Registry;
+  ErrNoRows = NewError("sql: no rows in result set");
+  errDBClosed = NewError("sql: database is closed");
+  ErrConnDone = NewError("sql: connection is already closed");
+  ErrTxDone = NewError("sql: transaction has already been committed or rolled back");
+  errRowsClosed = NewError("sql: Rows are closed");
+  errNoRows = NewError("sql: no Rows available");
+}
+
+void LockRegistryForReadingForTesting() { TheRegistry().mu.ReaderLock(); }
+
+void UnlockRegistryForReadingForTesting() { TheRegistry().mu.Unlock(); }
+
+bool TryLockRegistryForReadingForTesting() {
+  RWMutex& mu = TheRegistry().mu;
+  if (!mu.ReaderTryLock()) return false;
+  mu.Unlock();
+  return true;
+}
+
+bool TryLockRegistryForWritingForTesting() {
+  RWMutex& mu = TheRegistry().mu;
+  if (!mu.TryLock()) return false;
+  mu.Unlock();
+  return true;
+}
+
+std::shared_ptr<Connector> NewDsnConnectorForTesting(std::string_view dsn,
+                                                     std::shared_ptr<Driver> driver) {
+  return std::make_shared<dsnConnector>(std::string(dsn), std::move(driver));
+}
+
+}  // namespace stamp::db

@@ -1,0 +1,80 @@
+// SQLiteConn: one open connection of the SQLite driver, what SQLiteDriver::Open returns.
+//
+// The connection owns its library handle. Like every Conn it is used by one task at a time; its
+// own lock guards the handle, so Close may also come from another task (or from the destructor)
+// without a race. Transactions and statements made from it must be ended before it is destroyed.
+#ifndef STAMP_DB_SQLITE_SQLITE_CONN_H_
+#define STAMP_DB_SQLITE_SQLITE_CONN_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "db/driver.h"
+#include "db/sqlite/callbacks.h"
+#include "log/error.h"
+#include "log/zone.h"
+
+struct sqlite3;
+
+namespace stamp::db::sqlite {
+
+class SQLiteConn final : public Conn {
+ public:
+  // Takes ownership of db, an open library connection.
+  // REQUIRES: db != nullptr.
+  SQLiteConn(sqlite3* db, const log::Zone* location, std::string transaction_text);
+  SQLiteConn(const SQLiteConn&) = delete;
+  SQLiteConn& operator=(const SQLiteConn&) = delete;
+
+  // Closes the connection if nobody did.
+  ~SQLiteConn() override;
+
+  // The operations below answer ErrBadConn() once the connection is closed.
+
+  // Runs the transaction text (by default "BEGIN"); the transaction's Commit and Rollback run
+  // "COMMIT" and "ROLLBACK". On failure *tx is null.
+  stamp::Error Begin(std::unique_ptr<Tx>* tx) override;
+
+  // Closes the library connection with sqlite3_close_v2. When the library refuses, returns its
+  // last error on the connection and changes nothing; otherwise removes the connection's
+  // callback entries and clears the handle. Closing a closed connection does nothing.
+  stamp::Error Close() override;
+
+  // Compiles the one statement in query; a second statement is refused rather than skipped (empty
+  // statements and comments don't count). A query with no statement gives a Stmt that does
+  // nothing. On failure *stmt is null.
+  stamp::Error Prepare(std::string_view query, std::unique_ptr<Stmt>* stmt) override;
+
+  // Registers the scalar SQL function name with nargs arguments (-1: any number) on the
+  // connection, through the callback-handle registry. The library calls fn on the task that runs
+  // the statement.
+  // REQUIRES: fn does not throw (it runs inside the library).
+  stamp::Error RegisterFunction(const char* name, int nargs, bool deterministic,
+                                ScalarFunction fn);
+
+  // The time zone that the data-source name chose; null when it chose none.
+  const log::Zone* location() const { return location_; }
+  const std::string& transaction_text() const { return transaction_text_; }
+
+  // The library handle; null once closed.
+  sqlite3* HandleForTesting();
+
+ private:
+  friend class SQLiteTx;
+
+  // Runs sql to completion with no result callback.
+  stamp::Error Exec(const char* sql);
+
+  // Constant after construction.
+  const log::Zone* const location_;
+  const std::string transaction_text_;
+
+  std::mutex mu_;
+  sqlite3* db_;  // guarded by mu_; null once closed
+};
+
+}  // namespace stamp::db::sqlite
+
+#endif  // STAMP_DB_SQLITE_SQLITE_CONN_H_

@@ -1,0 +1,52 @@
+// The SQLite driver: the Driver registered under "sqlite3", and the component's start-up actions.
+//
+// Open may run in several tasks at once; it only reads the driver record, which nothing changes
+// after registration. Each library connection is opened in full-mutex mode unless its
+// data-source name asks for none (see dsn.h for the options a name may carry).
+#ifndef STAMP_DB_SQLITE_SQLITE_DRIVER_H_
+#define STAMP_DB_SQLITE_SQLITE_DRIVER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/driver.h"
+#include "db/sqlite/sqlite_conn.h"
+#include "log/error.h"
+
+namespace stamp::db::sqlite {
+
+class SQLiteDriver final : public Driver {
+ public:
+  // Names of extension libraries to load into every new connection. This build has no run-time
+  // extension loading, so any entry makes Open fail.
+  std::vector<std::string> Extensions;
+  // When present, called with each new connection before Open returns it; an error from it fails
+  // Open with that very error value.
+  std::function<stamp::Error(SQLiteConn*)> ConnectHook;
+
+  // Opens a library connection for name (read-write, created when missing, URI names allowed),
+  // sets it up as name's options ask, and on success hands it to the caller in *conn. On failure
+  // *conn is null and nothing opened on the way stays open.
+  // REQUIRES: InitSQLiteValues has run.
+  stamp::Error Open(std::string_view name, std::unique_ptr<Conn>* conn) override;
+};
+
+// The component's own "destination pointer is nil" (not the database layer's), made by
+// InitSQLiteValues. Nothing in stamp returns it.
+extern stamp::Error errNilPtr;
+
+// First start-up action: makes the component's values (errNilPtr and the callback-handle
+// registry). Calls no SQLite function.
+void InitSQLiteValues();
+
+// Second start-up action: registers a new SQLiteDriver (no extensions, no hook) as "sqlite3".
+// Calls no SQLite function.
+// REQUIRES: InitSQLiteValues and the database layer's InitDatabaseLayer have run; only once.
+void RegisterSQLiteDriver();
+
+}  // namespace stamp::db::sqlite
+
+#endif  // STAMP_DB_SQLITE_SQLITE_DRIVER_H_

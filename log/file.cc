@@ -1,0 +1,181 @@
+#include "log/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include "log/mutex.h"
+#include "log/poller.h"
+#include "log/sigpipe.h"
+
+namespace stamp::log {
+
+// The inner record behind a File.
+struct File::file {
+  // The descriptor record.
+  struct Pfd {
+    // Constant after NewFile.
+    int64_t Sysfd = -1;
+    bool IsStream = true;  // limits each write system call to kMaxWrite bytes
+
+    // The write lock. A caller holding another lock takes that one first (the standard logger's
+    // mu before standard error's write lock), never the reverse.
+    Mutex mu;
+    bool closed STAMP_GUARDED_BY(mu) = false;
+    PollDesc* pd STAMP_GUARDED_BY(mu) = nullptr;  // the poller registration; null when none
+  };
+
+  Pfd pfd;
+  // Constant after NewFile.
+  std::string name;
+  bool nonblock = false;     // registered and put in non-blocking mode at creation
+  bool stdoutOrErr = false;  // descriptor 1 or 2: EPIPE takes the broken-pipe path
+};
+
+File* Stdin = nullptr;
+File* Stdout = nullptr;
+File* Stderr = nullptr;
+
+namespace {
+
+constexpr size_t kMaxWrite = size_t{1} << 30;
+
+constinit std::atomic<WriteSyscall> g_write_for_testing{nullptr};
+
+ssize_t SysWrite(int64_t fd, const char* p, size_t n) {
+  // A number beyond int names no open descriptor; passing it on would truncate it to another one.
+  if (fd > INT_MAX) {
+    errno = EBADF;
+    return -1;
+  }
+  WriteSyscall fn = g_write_for_testing.load(std::memory_order_acquire);
+  if (fn != nullptr) return fn(static_cast<int>(fd), p, n);
+  return ::write(static_cast<int>(fd), p, n);
+}
+
+}  // namespace
+
+Error ErrInvalid() {
+  static const Error* const e = new Error(NewError("invalid argument"));
+  return *e;
+}
+
+Error ErrClosed() {
+  static const Error* const e = new Error(NewError("file already closed"));
+  return *e;
+}
+
+Error ErrUnexpectedEOF() {
+  static const Error* const e = new Error(NewError("unexpected EOF"));
+  return *e;
+}
+
+std::string PathError::Text() const { return Op + " " + Path + ": " + Err.Text(); }
+
+File::File(std::unique_ptr<file> f) : file_(std::move(f)) {}
+
+File::~File() { CloseForTesting(); }
+
+void File::CloseForTesting() {
+  MutexLock lock(&file_->pfd.mu);
+  if (file_->pfd.closed) return;
+  file_->pfd.closed = true;
+  if (file_->pfd.pd != nullptr) PollClose(file_->pfd.pd);
+  file_->pfd.pd = nullptr;
+  if (file_->pfd.Sysfd <= INT_MAX) close(static_cast<int>(file_->pfd.Sysfd));
+}
+
+WriteResult File::Write(std::string_view p) {
+  file::Pfd& pfd = file_->pfd;
+  int64_t n = 0;
+  Error err;
+  {
+    MutexLock lock(&pfd.mu);
+    if (pfd.closed) {
+      err = ErrClosed();
+    } else {
+      size_t done = 0;
+      for (;;) {
+        size_t max = p.size() - done;
+        if (pfd.IsStream) max = std::min(max, kMaxWrite);
+        // Read before the call, so a writability event that arrives during it is not lost.
+        uint64_t seen = pfd.pd != nullptr ? PollSeq(pfd.pd) : 0;
+        ssize_t r = SysWrite(pfd.Sysfd, p.data() + done, max);
+        int errnum = r < 0 ? errno : 0;
+        if (errnum == EINTR) continue;
+        if (r > 0) done += static_cast<size_t>(r);
+        if (done == p.size()) {
+          if (errnum != 0) err = ErrnoError(errnum);
+          break;
+        }
+        if (errnum == EAGAIN && pfd.pd != nullptr) {
+          if (Error werr = PollWaitWrite(pfd.pd, seen)) {
+            err = werr;
+            break;
+          }
+          continue;
+        }
+        if (errnum != 0) {
+          err = ErrnoError(errnum);
+          break;
+        }
+        if (r == 0) {
+          err = ErrUnexpectedEOF();
+          break;
+        }
+      }
+      n = static_cast<int64_t>(done);
+    }
+  }
+  if (!err) return WriteResult{n, Error()};
+  if (file_->stdoutOrErr && err == ErrnoError(EPIPE)) BrokenPipeExit();
+  return WriteResult{n, Error(std::make_shared<PathError>("write", file_->name, err))};
+}
+
+WriteResult Write(File* f, std::string_view p) {
+  if (f == nullptr) return WriteResult{0, ErrInvalid()};
+  return f->Write(p);
+}
+
+std::unique_ptr<File> NewFile(int64_t fd, std::string name) {
+  if (fd < 0) return nullptr;
+  bool nonblocking_kind = false;
+  if (fd <= INT_MAX) {
+    int flags = fcntl(static_cast<int>(fd), F_GETFL);
+    nonblocking_kind = flags != -1 && (flags & O_NONBLOCK) != 0;
+  }
+  auto f = std::make_unique<File::file>();
+  f->pfd.Sysfd = fd;
+  f->name = std::move(name);
+  f->stdoutOrErr = fd == 1 || fd == 2;
+  if (nonblocking_kind) {
+    int ifd = static_cast<int>(fd);
+    // A refusal (a regular file) leaves the stream unregistered: EAGAIN is then a failure.
+    PollDesc* pd = nullptr;
+    if (!PollOpen(ifd, &pd)) {
+      MutexLock lock(&f->pfd.mu);
+      f->pfd.pd = pd;
+      int flags = fcntl(ifd, F_GETFL);
+      f->nonblock = flags != -1 && fcntl(ifd, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+  }
+  return std::unique_ptr<File>(new File(std::move(f)));
+}
+
+void InitStreams() {
+  ErrInvalid();
+  ErrClosed();
+  ErrUnexpectedEOF();
+  Stdin = NewFile(0, "/dev/stdin").release();
+  Stdout = NewFile(1, "/dev/stdout").release();
+  Stderr = NewFile(2, "/dev/stderr").release();
+}
+
+WriteSyscall SetWriteSyscallForTesting(WriteSyscall fn) {
+  return g_write_for_testing.exchange(fn, std::memory_order_acq_rel);
+}
+
+}  // namespace stamp::log

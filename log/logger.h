@@ -1,0 +1,120 @@
+// Loggers: each line a header (date, time, call site, as the flags ask), a message and a newline,
+// handed to a Writer in one Write.
+//
+// A Logger is safe for concurrent use: its lock serialises the lines, so lines of different threads
+// never mix. The lock is held across the Write, so a destination that has its own write lock (a
+// File) is always locked after the logger, never before it. The standard logger, Std(), writes to
+// standard error with the local date and time; Fatal writes one line through it and ends the
+// process with status 1.
+#ifndef STAMP_LOG_LOGGER_H_
+#define STAMP_LOG_LOGGER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "log/error.h"
+#include "log/fmt.h"
+#include "log/mutex.h"
+#include "log/thread_annotations.h"
+#include "log/writer.h"
+
+namespace stamp::log {
+
+// An instant: seconds and nanoseconds since 1970-01-01T00:00:00Z.
+struct Time {
+  int64_t sec = 0;
+  int32_t nsec = 0;  // 0-999999999
+};
+
+// The current time, read from the real-time clock. It names an instant only; the zone it is shown
+// in is chosen when a header is made, so reading the clock never chooses the local zone.
+Time Now();
+
+// Makes Now return fn() instead of reading the clock; nullptr restores the clock.
+// REQUIRES: no thread is calling Now concurrently with the change.
+void SetNowForTesting(Time (*fn)());
+
+// The source file and line of a call. Defaulted in a signature, it names the caller's own call:
+// the compiler fills in the file and line where the default is used.
+struct CallSite {
+  constexpr CallSite(const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : file(file), line(line) {}
+  const char* file;  // nullptr when unknown
+  int line;
+};
+
+class Logger {
+ public:
+  // Header flags, in any combination.
+  static constexpr int64_t kDate = 1;          // 2024/03/07 then a blank
+  static constexpr int64_t kTime = 2;          // 09:05:02 then a blank
+  static constexpr int64_t kMicroseconds = 4;  // 09:05:02.123456 (implies the time)
+  static constexpr int64_t kLongFile = 8;      // full source path and line, then ": "
+  static constexpr int64_t kShortFile = 16;    // as kLongFile, only the last path element
+  static constexpr int64_t kUTC = 32;          // date and time in UTC, not the local zone
+  static constexpr int64_t kMsgPrefix = 64;    // the prefix just before the message
+  static constexpr int64_t kStdFlags = kDate | kTime;
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Writes one line: the header, text, and a newline unless text already ends with one, in a single
+  // Write to the logger's destination. The time is read before the lock is taken, so lines of
+  // different threads may reach the destination out of the order of their times. Returns the
+  // Write's error.
+  //
+  // calldepth is kept for callers written against the classic interface and not used: the file and
+  // line shown by kLongFile and kShortFile are those of `site`, which defaults to the caller's
+  // own call. A site with a null file shows as "???:0".
+  Error Output(int64_t calldepth, std::string_view text, CallSite site = CallSite())
+      STAMP_EXCLUDES(mu);
+
+  // 1 when the destination was Discard() at creation, else 0.
+  int32_t IsDiscardForTesting() const { return isDiscard; }
+
+ private:
+  friend std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag);
+  Logger(Writer* out, std::string prefix, int64_t flag);
+
+  // Appends the line's header (and the prefix) for time t and the call site file:line to *buffer.
+  void formatHeader(std::string* buffer, Time t, std::string_view file, int line) const;
+
+  // Lock order: mu is taken before the destination's own write lock (a File's), never after it.
+  Mutex mu;
+  const std::string prefix;  // constant after construction
+  const int64_t flag;        // constant after construction
+  Writer* const out;         // constant after construction; not owned
+  std::string buf STAMP_GUARDED_BY(mu);  // keeps its storage from line to line
+  const int32_t isDiscard;   // constant after construction
+};
+
+// A new logger writing to *out, which must outlive it.
+// REQUIRES: out != nullptr.
+std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag);
+
+// The process-wide writer that drops its bytes and reports them all written, without error.
+Writer& Discard();
+
+// The standard logger: standard error, no prefix, kStdFlags. Null before InitStandardLogger.
+Logger* Std();
+
+// Start-up action: makes the standard logger. REQUIRES: InitStreams has run.
+void InitStandardLogger();
+
+namespace internal {
+[[noreturn]] void FatalLine(const std::string& text);
+}  // namespace internal
+
+// Writes the operands, as Sprint joins them, as one line through the standard logger, then ends
+// the process with status 1 at once, whether or not the line could be written.
+// REQUIRES: InitStandardLogger has run.
+template <class... T>
+[[noreturn]] void Fatal(const T&... operands) {
+  internal::FatalLine(Sprint(operands...));
+}
+
+}  // namespace stamp::log
+
+#endif  // STAMP_LOG_LOGGER_H_
