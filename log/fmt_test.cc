@@ -193,6 +193,7 @@ TEST(ErrorfTest, QuotedForm) {
 
 TEST(ErrorfTest, Directives) {
   const Error err = NewError("cause");
+  const Error quote_in_text = NewError("a\"b");
   const Error absent;
   struct Case {
     const char* name;
@@ -205,7 +206,7 @@ TEST(ErrorfTest, Directives) {
       {"percent", "100%%", {}, "100%"},
       {"v of each kind", "%v %v %v %v %v", {"t", err, nullptr, -3, true}, "t cause <nil> -3 true"},
       {"s", "%s/%s", {"t", err}, "t/cause"},
-      {"q of an error", "%q", {NewError("a\"b")}, R"("a\"b")"},
+      {"q of an error", "%q", {quote_in_text}, R"("a\"b")"},
       {"d", "%d %d", {int64_t{-9223372036854775807 - 1}, uint64_t{18446744073709551615u}},
        "-9223372036854775808 18446744073709551615"},
       {"flags are accepted", "%-q %+d", {"x", 5}, R"("x" 5)"},
