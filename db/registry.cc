@@ -12,6 +12,7 @@
 #include "db/errors.h"
 #include "log/fmt.h"
 #include "log/panic.h"
+#include "log/thread_annotations.h"
 
 namespace stamp::db {
 
@@ -29,7 +30,7 @@ namespace {
 // The C library's default kind (and std::shared_mutex over it) lets new readers overtake a
 // waiting writer, and its plain PREFER_WRITER kind is ignored, so the non-recursive writer kind
 // is asked for by name. Non-recursive: a thread that holds a read lock must not take it again.
-class RWMutex {
+class STAMP_CAPABILITY("rwmutex") RWMutex {
  public:
   RWMutex() {
     pthread_rwlockattr_t attr;
@@ -42,11 +43,20 @@ class RWMutex {
   RWMutex(const RWMutex&) = delete;
   RWMutex& operator=(const RWMutex&) = delete;
 
-  void Lock() { Check(pthread_rwlock_wrlock(&rw_)); }
-  void ReaderLock() { Check(pthread_rwlock_rdlock(&rw_)); }
-  void Unlock() { pthread_rwlock_unlock(&rw_); }
-  bool TryLock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
-  bool ReaderTryLock() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
+  void Lock() STAMP_ACQUIRE() { Check(pthread_rwlock_wrlock(&rw_)); }
+  void ReaderLock() STAMP_THREAD_ANNOTATION(acquire_shared_capability()) {
+    Check(pthread_rwlock_rdlock(&rw_));
+  }
+  // Releases either kind of hold.
+  void Unlock() STAMP_THREAD_ANNOTATION(release_generic_capability()) {
+    pthread_rwlock_unlock(&rw_);
+  }
+  bool TryLock() STAMP_THREAD_ANNOTATION(try_acquire_capability(true)) {
+    return pthread_rwlock_trywrlock(&rw_) == 0;
+  }
+  bool ReaderTryLock() STAMP_THREAD_ANNOTATION(try_acquire_shared_capability(true)) {
+    return pthread_rwlock_tryrdlock(&rw_) == 0;
+  }
 
  private:
   // The lock fails only when misused (taken twice by one thread for writing, or too many
@@ -58,10 +68,10 @@ class RWMutex {
   pthread_rwlock_t rw_;
 };
 
-class WriterLock {
+class STAMP_SCOPED_CAPABILITY WriterLock {
  public:
-  explicit WriterLock(RWMutex& mu) : mu_(mu) { mu_.Lock(); }
-  ~WriterLock() { mu_.Unlock(); }
+  explicit WriterLock(RWMutex& mu) STAMP_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~WriterLock() STAMP_RELEASE() { mu_.Unlock(); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
@@ -69,10 +79,13 @@ class WriterLock {
   RWMutex& mu_;
 };
 
-class ReaderLock {
+class STAMP_SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(RWMutex& mu) : mu_(mu) { mu_.ReaderLock(); }
-  ~ReaderLock() { mu_.Unlock(); }
+  explicit ReaderLock(RWMutex& mu) STAMP_THREAD_ANNOTATION(acquire_shared_capability(mu))
+      : mu_(mu) {
+    mu_.ReaderLock();
+  }
+  ~ReaderLock() STAMP_RELEASE() { mu_.Unlock(); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
@@ -82,8 +95,8 @@ class ReaderLock {
 
 struct Registry {
   RWMutex mu;
-  // Guarded by mu. Values are never null. std::less<> lets a string_view look up without a copy.
-  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers;
+  // Values are never null. std::less<> lets a string_view look up without a copy.
+  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers STAMP_GUARDED_BY(mu);
 };
 
 // Made by InitDatabaseLayer and never freed: drivers stay registered until the process ends.
@@ -157,9 +170,14 @@ void InitDatabaseLayer() {
   errNoRows = NewError("sql: no Rows available");
 }
 
-void LockRegistryForReadingForTesting() { TheRegistry().mu.ReaderLock(); }
+// Hold and release across calls, which the analysis cannot follow.
+void LockRegistryForReadingForTesting() STAMP_NO_THREAD_SAFETY_ANALYSIS {
+  TheRegistry().mu.ReaderLock();
+}
 
-void UnlockRegistryForReadingForTesting() { TheRegistry().mu.Unlock(); }
+void UnlockRegistryForReadingForTesting() STAMP_NO_THREAD_SAFETY_ANALYSIS {
+  TheRegistry().mu.Unlock();
+}
 
 bool TryLockRegistryForReadingForTesting() {
   RWMutex& mu = TheRegistry().mu;

@@ -1,9 +1,13 @@
 #include "db/registry.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -308,32 +312,68 @@ TEST(RegisterDeathTest, SecondRegistrationNamesTheDriverUnescaped) {
   }
 }
 
-TEST(RegistryLockTest, AWaitingRegisterHoldsBackLaterOpens) {
+// Whether the calling process's thread tid sits in a futex wait, where a thread that must wait
+// for a lock sleeps, as the kernel reports its current system call. Reads with plain calls so
+// that polling takes no allocator lock of its own.
+bool InFutexWait(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[32] = {};
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  return n > 0 && atoi(buf) == SYS_futex && buf[strspn(buf, "0123456789")] == ' ';
+}
+
+// Polls until ready() holds, for at most about ten seconds; a lock that never makes the thread
+// wait shows as false rather than as a hang.
+template <class F>
+bool Eventually(F ready) {
   using namespace std::chrono_literals;
+  for (int i = 0; i < 10000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(RegistryLockTest, AWaitingRegisterHoldsBackLaterOpens) {
   LockRegistryForReadingForTesting();  // As an Open in the middle of its look-up.
-  std::thread writer([] { Register("writer-preference", std::make_shared<FakeDriver>()); });
+  std::atomic<pid_t> writer_tid{0};
+  std::thread writer([&] {
+    writer_tid = gettid();
+    Register("writer-preference", std::make_shared<FakeDriver>());
+  });
 
   // Only a reader holds the lock, so a new reader is turned away exactly when a writer waits.
-  bool writer_waiting = false;
-  for (int i = 0; i < 30000 && !writer_waiting; ++i) {
-    writer_waiting = !TryLockRegistryForReadingForTesting();
-    if (!writer_waiting) std::this_thread::sleep_for(1ms);
-  }
+  const bool writer_waiting = Eventually([&] {
+    return writer_tid != 0 && InFutexWait(writer_tid) && !TryLockRegistryForReadingForTesting();
+  });
+
+  // An Open that arrives now must queue behind the Register. Had it overtaken the Register, it
+  // would have looked up at once, found nothing and finished.
+  std::atomic<pid_t> reader_tid{0};
   std::atomic<bool> open_done{false};
   std::shared_ptr<DB> db;
   Error err;
   std::thread reader([&] {
+    reader_tid = gettid();
     err = Open("writer-preference", "", &db);
     open_done = true;
   });
-  EXPECT_FALSE(open_done);
+  const bool reader_waiting =
+      Eventually([&] { return open_done || (reader_tid != 0 && InFutexWait(reader_tid)); }) &&
+      !open_done;
+
   UnlockRegistryForReadingForTesting();
   writer.join();
   reader.join();
 
-  ASSERT_TRUE(writer_waiting) << "new readers overtook the waiting Register";
-  // The Open that came after the Register was let in after it, and so finds its driver.
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(writer_waiting) << "new readers overtook the waiting Register";
+  EXPECT_TRUE(reader_waiting) << "the later Open did not wait for the Register";
+  // Let in after the Register, the Open finds its driver.
+  EXPECT_FALSE(err) << err.Text();
   ASSERT_NE(db, nullptr);
   EXPECT_FALSE(db->Close());
 }
