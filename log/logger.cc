@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 
 #include "log/civil_time.h"
 #include "log/exit.h"
@@ -26,29 +25,28 @@ constinit DiscardWriter discard_writer;
 constinit std::atomic<Time (*)()> now_for_testing{nullptr};
 constinit Logger* std_logger = nullptr;
 
-// Appends the decimal digits of value, zero-padded on the left to width digits. The header's
-// numbers go through here rather than a general formatter, so a line needs no allocation once
-// the buffer has grown to fit. A negative value (never a real date) keeps its sign in front.
+// Appends the decimal digits of value, zero-padded on the left to width digits; a width of 1 or
+// less gives the number's own digits. The header's numbers go through here rather than the general
+// formatter, so a line allocates nothing once the buffer has grown to fit. A negative value (a
+// year before 1 BC, never a real log time) keeps its sign in front of the digits.
 void itoa(std::string* buffer, int64_t value, int width) {
   uint64_t u = static_cast<uint64_t>(value);
-  if (value < 0) {
-    buffer->push_back('-');
-    u = ~u + 1;
-  }
-  char digits[20];
-  int n = 0;
-  while (u >= 10 || n + 1 < width) {
-    digits[n++] = static_cast<char>('0' + u % 10);
+  if (value < 0) u = ~u + 1;
+  char digits[24];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + u % 10);
     u /= 10;
-  }
-  digits[n++] = static_cast<char>('0' + u);
-  while (n > 0) buffer->push_back(digits[--n]);
+    --width;
+  } while (u != 0 || (width > 0 && p > digits + 1));
+  if (value < 0) *--p = '-';
+  buffer->append(p, digits + sizeof digits);
 }
 
 }  // namespace
 
 Time Now() {
-  if (Time (*fn)() = now_for_testing.load(std::memory_order_acquire)) return fn();
+  if (Time(*fn)() = now_for_testing.load(std::memory_order_acquire)) return fn();
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return Time{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
@@ -63,10 +61,10 @@ std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag) {
   return std::unique_ptr<Logger>(new Logger(out, std::move(prefix), flag));
 }
 
-void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, int line) const {
+void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, int64_t line) const {
   if ((flag & kMsgPrefix) == 0) buffer->append(prefix);
   if ((flag & (kDate | kTime | kMicroseconds)) != 0) {
-    // The local zone is chosen here, at the first local time shown, and not before.
+    // The only place the local zone is asked for: it is chosen at the first local time shown.
     const Zone& zone = (flag & kUTC) != 0 ? UTCZone() : LocalZone();
     const CivilTime c = ToCivil(t.sec, zone.OffsetAt(t.sec));
     if ((flag & kDate) != 0) {
@@ -105,23 +103,18 @@ void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, in
 }
 
 Error Logger::Output(int64_t calldepth, std::string_view text, CallSite site) {
-  (void)calldepth;  // The call site arrives in `site`; see the header.
-  const Time now = Now();  // Before the lock: the header shows when the line was asked for.
-  MutexLock lock(&mu);
-  std::string_view file;
-  int line = 0;
-  if ((flag & (kShortFile | kLongFile)) != 0) {
-    // Working out the call site happens outside the lock, so that a slower way of finding it
-    // would never hold up the other lines.
-    mu.Unlock();
-    if (site.file != nullptr) {
-      file = site.file;
-      line = site.line;
-    } else {
-      file = "???";
-    }
-    mu.Lock();
+  static_cast<void>(calldepth);  // The frame it names arrives as `site`.
+  // Before the lock: the header shows when the line was asked for, not when it got its turn.
+  const Time now = Now();
+  // The call site is known without a lookup, so it is settled before the lock rather than in a
+  // release and retake of it.
+  std::string_view file = "???";
+  int64_t line = 0;
+  if ((flag & (kShortFile | kLongFile)) != 0 && site.file != nullptr) {
+    file = site.file;
+    line = site.line;
   }
+  MutexLock lock(&mu);
   buf.clear();
   formatHeader(&buf, now, file, line);
   buf.append(text);
@@ -140,12 +133,13 @@ void InitStandardLogger() {
 
 namespace internal {
 
-void FatalLine(const std::string& text) {
+void Fatal(std::span<const Arg> operands, CallSite site) {
   try {
-    // The call depth names Fatal's caller; the standard logger's flags never show it.
-    (void)Std()->Output(2, text, CallSite(nullptr, 0));
+    // Call depth 2: the code that called Fatal, whose site the caller passed along.
+    static_cast<void>(Std()->Output(2, Sprint(operands), site));
   } catch (...) {
-    // Nothing may keep Fatal from ending the process with status 1.
+    // Running out of memory for the text or the line must not keep the process from ending with
+    // status 1.
   }
   Exit(1);
 }

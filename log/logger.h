@@ -2,15 +2,18 @@
 // handed to a Writer in one Write.
 //
 // A Logger is safe for concurrent use: its lock serialises the lines, so lines of different threads
-// never mix. The lock is held across the Write, so a destination that has its own write lock (a
-// File) is always locked after the logger, never before it. The standard logger, Std(), writes to
-// standard error with the local date and time; Fatal writes one line through it and ends the
-// process with status 1.
+// never mix and each reaches the destination in one Write. The lock is held across the Write, so a
+// destination with its own write lock (a File) is always locked after the logger, never before it.
+// The time is read before the lock is taken. The standard logger, Std(), writes to standard error
+// with the local date and time; Fatal writes one line through it and ends the process with
+// status 1. The local zone is chosen when a line first shows a local time, never earlier.
 #ifndef STAMP_LOG_LOGGER_H_
 #define STAMP_LOG_LOGGER_H_
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,8 +31,9 @@ struct Time {
   int32_t nsec = 0;  // 0-999999999
 };
 
-// The current time, read from the real-time clock. It names an instant only; the zone it is shown
-// in is chosen when a header is made, so reading the clock never chooses the local zone.
+// The current time, read from the real-time clock (clock_gettime, CLOCK_REALTIME). It names an
+// instant only: the zone it is shown in is applied when a header is made, so reading the clock
+// never chooses the local zone.
 Time Now();
 
 // Makes Now return fn() instead of reading the clock; nullptr restores the clock.
@@ -61,13 +65,12 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // Writes one line: the header, text, and a newline unless text already ends with one, in a single
-  // Write to the logger's destination. The time is read before the lock is taken, so lines of
-  // different threads may reach the destination out of the order of their times. Returns the
-  // Write's error.
+  // Write to the logger's destination. Returns that Write's error; its count is dropped.
   //
-  // calldepth is kept for callers written against the classic interface and not used: the file and
-  // line shown by kLongFile and kShortFile are those of `site`, which defaults to the caller's
-  // own call. A site with a null file shows as "???:0".
+  // The call site shown by kLongFile and kShortFile is `site`, which by default is the call of
+  // Output itself (call depth 1). A caller that passes a larger calldepth names a frame further up
+  // and passes that frame's site along, as Fatal does; calldepth itself is not interpreted. A site
+  // with a null file shows as "???:0".
   Error Output(int64_t calldepth, std::string_view text, CallSite site = CallSite())
       STAMP_EXCLUDES(mu);
 
@@ -78,16 +81,19 @@ class Logger {
   friend std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag);
   Logger(Writer* out, std::string prefix, int64_t flag);
 
-  // Appends the line's header (and the prefix) for time t and the call site file:line to *buffer.
-  void formatHeader(std::string* buffer, Time t, std::string_view file, int line) const;
+  // Appends the line's header (and the prefix) for time t and the call site file:line.
+  void formatHeader(std::string* buffer, Time t, std::string_view file, int64_t line) const;
 
   // Lock order: mu is taken before the destination's own write lock (a File's), never after it.
   Mutex mu;
-  const std::string prefix;  // constant after construction
-  const int64_t flag;        // constant after construction
-  Writer* const out;         // constant after construction; not owned
-  std::string buf STAMP_GUARDED_BY(mu);  // keeps its storage from line to line
-  const int32_t isDiscard;   // constant after construction
+  // Constant after construction.
+  const std::string prefix;
+  const int64_t flag;
+  Writer* const out;  // not owned
+  // The line being built; keeps its storage from line to line.
+  std::string buf STAMP_GUARDED_BY(mu);
+  // Constant after construction; nothing in the logger reads it.
+  const int32_t isDiscard;
 };
 
 // A new logger writing to *out, which must outlive it.
@@ -100,20 +106,39 @@ Writer& Discard();
 // The standard logger: standard error, no prefix, kStdFlags. Null before InitStandardLogger.
 Logger* Std();
 
-// Start-up action: makes the standard logger. REQUIRES: InitStreams has run.
+// Start-up action: makes the standard logger. Reads neither the clock nor the zone.
+// REQUIRES: InitStreams has run.
 void InitStandardLogger();
 
+// One operand of Fatal that also records where Fatal was called from.
+class FatalOperand {
+ public:
+  template <class T>
+  requires std::constructible_from<Arg, const T&> FatalOperand(
+      const T& operand, CallSite site = CallSite())  // NOLINT: implicit on purpose
+      : arg_(operand), site_(site) {}
+
+  const Arg& arg() const { return arg_; }
+  CallSite site() const { return site_; }
+
+ private:
+  Arg arg_;
+  CallSite site_;
+};
+
 namespace internal {
-[[noreturn]] void FatalLine(const std::string& text);
+[[noreturn]] void Fatal(std::span<const Arg> operands, CallSite site);
 }  // namespace internal
 
-// Writes the operands, as Sprint joins them, as one line through the standard logger, then ends
-// the process with status 1 at once, whether or not the line could be written.
+// Writes the operands, joined as Sprint joins them, as one line through the standard logger, then
+// ends the process with status 1 at once, whether or not the line could be written. Never returns.
 // REQUIRES: InitStandardLogger has run.
 template <class... T>
-[[noreturn]] void Fatal(const T&... operands) {
-  internal::FatalLine(Sprint(operands...));
+[[noreturn]] void Fatal(FatalOperand first, const T&... rest) {
+  const Arg operands[] = {first.arg(), Arg(rest)...};
+  internal::Fatal(operands, first.site());
 }
+[[noreturn]] inline void Fatal(CallSite site = CallSite()) { internal::Fatal({}, site); }
 
 }  // namespace stamp::log
 

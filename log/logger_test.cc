@@ -1,0 +1,409 @@
+#include "log/logger.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "log/error.h"
+#include "log/exit.h"
+#include "log/file.h"
+
+namespace stamp::log {
+namespace {
+
+// 2024-03-07 09:05:02.123456789 UTC.
+constexpr Time kMarch7 = {1709802302, 123456789};
+
+constinit Time fixed_now = kMarch7;
+Time FixedNow() { return fixed_now; }
+
+// The bytes of a zone file for a zone 9 hours east of UTC all year round, with no transitions:
+// a version 2 file whose footer rule "JST-9" decides every instant.
+std::string PlusNineZoneBytes() {
+  auto be32 = [](std::string* s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>(v >> shift));
+  };
+  auto block = [&](std::string* s) {
+    s->append("TZif2");
+    s->append(15, '\0');
+    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) be32(s, count);  // one type, "JST\0"
+  };
+  auto data = [&](std::string* s) {
+    be32(s, 9 * 3600);   // offset of type 0
+    s->push_back('\0');  // not daylight saving
+    s->push_back('\0');  // designation at index 0
+    s->append("JST", 4);
+  };
+  std::string z;
+  block(&z);
+  data(&z);
+  block(&z);
+  data(&z);
+  z.append("\nJST-9\n");
+  return z;
+}
+
+// A zone file 9 hours east of UTC, written once per process; its path.
+const std::string& PlusNineZonePath() {
+  static const std::string* const path = [] {
+    auto* p =
+        new std::string(::testing::TempDir() + "logger_test_plus9." + std::to_string(getpid()));
+    std::ofstream(*p, std::ios::binary) << PlusNineZoneBytes();
+    return p;
+  }();
+  return *path;
+}
+
+// Local times in this process are 9 hours east of UTC, so that they differ from flag 32's. The
+// local zone is chosen once per process, so every test that may show a local time calls this
+// first.
+void UsePlusNineLocalZone() { ASSERT_EQ(setenv("TZ", PlusNineZonePath().c_str(), 1), 0); }
+
+// The standard streams and the standard logger, made once per process as the start-up list does.
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitStreams();
+    InitStandardLogger();
+  });
+}
+
+// Keeps each Write whole; fails every Write with `fail` when it is present.
+class Recorder final : public Writer {
+ public:
+  WriteResult Write(std::string_view p) override {
+    writes.emplace_back(p);
+    if (fail) return WriteResult{0, fail};
+    return WriteResult{static_cast<int64_t>(p.size()), Error()};
+  }
+  std::vector<std::string> writes;
+  Error fail;
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UsePlusNineLocalZone();
+    fixed_now = kMarch7;
+    SetNowForTesting(FixedNow);
+  }
+  void TearDown() override { SetNowForTesting(nullptr); }
+};
+
+TEST_F(LoggerTest, FlagCombinations) {
+  struct Row {
+    int64_t flags;
+    std::string prefix;
+    CallSite site;
+    std::string want;
+  };
+  const CallSite site("a/b/c.x", 12);
+  const CallSite unknown(nullptr, 0);
+  const Row rows[] = {
+      {0, "", site, "msg\n"},
+      {0, "P: ", site, "P: msg\n"},
+      {64, "P: ", site, "P: msg\n"},
+      {1 | 32, "", site, "2024/03/07 msg\n"},
+      {2 | 32, "", site, "09:05:02 msg\n"},
+      {4 | 32, "", site, "09:05:02.123456 msg\n"},
+      {2 | 4 | 32, "", site, "09:05:02.123456 msg\n"},
+      {1 | 2 | 32, "", site, "2024/03/07 09:05:02 msg\n"},
+      {1 | 2 | 4 | 32, "", site, "2024/03/07 09:05:02.123456 msg\n"},
+      // Without flag 32 the local zone, 9 hours east.
+      {1 | 2, "", site, "2024/03/07 18:05:02 msg\n"},
+      {1 | 4, "", site, "2024/03/07 18:05:02.123456 msg\n"},
+      {8, "", site, "a/b/c.x:12: msg\n"},
+      {16, "", site, "c.x:12: msg\n"},
+      {8 | 16, "", site, "c.x:12: msg\n"},
+      {16, "", CallSite("/c.x", 7), "/c.x:7: msg\n"},
+      {16, "", CallSite("/a/c.x", 7), "c.x:7: msg\n"},
+      {16, "", CallSite("c.x", 7), "c.x:7: msg\n"},
+      {8, "", CallSite("/abs/c.x", 7), "/abs/c.x:7: msg\n"},
+      {8, "", unknown, "???:0: msg\n"},
+      {16, "", unknown, "???:0: msg\n"},
+      {1 | 2 | 16 | 32, "P: ", site, "P: 2024/03/07 09:05:02 c.x:12: msg\n"},
+      {1 | 2 | 16 | 32 | 64, "P: ", site, "2024/03/07 09:05:02 c.x:12: P: msg\n"},
+      {1 | 2 | 64, "P: ", site, "2024/03/07 18:05:02 P: msg\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message()
+                 << "flags " << row.flags << " prefix \"" << row.prefix << "\"");
+    Recorder rec;
+    auto logger = New(&rec, row.prefix, row.flags);
+    EXPECT_FALSE(logger->Output(1, "msg", row.site));
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.writes[0], row.want);
+  }
+}
+
+TEST_F(LoggerTest, DateAndClockFields) {
+  struct Row {
+    Time t;
+    std::string want;  // the header
+  };
+  const Row rows[] = {
+      {kMarch7, "2024/03/07 09:05:02.123456 "},
+      {{981173106, 0}, "2001/02/03 04:05:06.000000 "},           // every field below 10
+      {{1733007529, 999999999}, "2024/11/30 22:58:49.999999 "},  // microseconds truncated
+      {{0, 1000}, "1970/01/01 00:00:00.000001 "},
+      {{0, 999}, "1970/01/01 00:00:00.000000 "},
+      {{-30610224001, 0}, "0999/12/31 23:59:59.000000 "},  // year below 1000
+      {{-30610224000, 0}, "1000/01/01 00:00:00.000000 "},
+      {{253402300799, 0}, "9999/12/31 23:59:59.000000 "},
+      {{253402300800, 0}, "10000/01/01 00:00:00.000000 "},  // a fifth year digit
+  };
+  Recorder rec;
+  auto logger = New(&rec, "", Logger::kDate | Logger::kMicroseconds | Logger::kUTC);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    fixed_now = row.t;
+    rec.writes.clear();
+    EXPECT_FALSE(logger->Output(1, "x"));
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.writes[0], row.want + "x\n");
+  }
+}
+
+TEST_F(LoggerTest, StandardHeaderIsTwentyCharactersForFourDigitYears) {
+  Recorder rec;
+  auto logger = New(&rec, "", Logger::kStdFlags | Logger::kUTC);
+  for (Time t : {kMarch7, Time{-30610224000, 0}, Time{253402300799, 0}}) {
+    fixed_now = t;
+    rec.writes.clear();
+    EXPECT_FALSE(logger->Output(1, "m"));
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.writes[0].size(), 20u + 2u) << rec.writes[0];
+  }
+  fixed_now = Time{253402300800, 0};
+  rec.writes.clear();
+  EXPECT_FALSE(logger->Output(1, "m"));
+  EXPECT_EQ(rec.writes.at(0), "10000/01/01 00:00:00 m\n");
+}
+
+TEST_F(LoggerTest, MessageAndNewline) {
+  struct Row {
+    std::string text;
+    std::string want;  // after the header
+  };
+  // One logger for all rows, longest line first: the reused buffer must not leak old bytes.
+  const Row rows[] = {
+      {std::string(300, 'z'), std::string(300, 'z') + "\n"},
+      {"", "\n"},
+      {"msg", "msg\n"},
+      {"msg\n", "msg\n"},
+      {"\n", "\n"},
+      {"msg\n\n", "msg\n\n"},
+      {"a\nb", "a\nb\n"},
+      {"a\nb\n", "a\nb\n"},
+  };
+  Recorder rec;
+  auto logger = New(&rec, "", Logger::kStdFlags | Logger::kUTC);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    rec.writes.clear();
+    EXPECT_FALSE(logger->Output(1, row.text));
+    ASSERT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.writes[0], "2024/03/07 09:05:02 " + row.want);
+  }
+}
+
+TEST_F(LoggerTest, OutputReturnsTheWriteError) {
+  Recorder rec;
+  rec.fail = NewError("disk full");
+  auto logger = New(&rec, "", Logger::kStdFlags);
+  EXPECT_EQ(logger->Output(1, "x"), rec.fail);
+  EXPECT_EQ(rec.writes.size(), 1u);
+}
+
+TEST_F(LoggerTest, CallSiteDefaultsToTheCallOfOutput) {
+  Recorder rec;
+  auto logger = New(&rec, "", Logger::kShortFile);
+  const int line = __LINE__ + 1;
+  EXPECT_FALSE(logger->Output(1, "here"));
+  EXPECT_EQ(rec.writes.at(0), "logger_test.cc:" + std::to_string(line) + ": here\n");
+}
+
+CallSite SiteOf(FatalOperand operand) { return operand.site(); }
+
+TEST(FatalOperandTest, RecordsTheCallOfTheFunctionItIsPassedTo) {
+  const int line = __LINE__ + 1;
+  const CallSite site = SiteOf(NewError("e"));
+  EXPECT_EQ(site.line, line);
+  EXPECT_EQ(std::string_view(site.file).substr(std::string_view(site.file).rfind('/') + 1),
+            "logger_test.cc");
+}
+
+TEST(DiscardTest, DropsEverythingWithoutError) {
+  WriteResult res = Discard().Write("abc");
+  EXPECT_EQ(res.n, 3);
+  EXPECT_FALSE(res.err);
+  Recorder rec;
+  EXPECT_EQ(New(&Discard(), "", 0)->IsDiscardForTesting(), 1);
+  EXPECT_EQ(New(&rec, "", 0)->IsDiscardForTesting(), 0);
+  EXPECT_FALSE(New(&Discard(), "p", Logger::kStdFlags | Logger::kUTC)->Output(1, "x"));
+}
+
+TEST(NowTest, ReadsTheRealTimeClock) {
+  timespec before;
+  timespec after;
+  clock_gettime(CLOCK_REALTIME, &before);
+  const Time now = Now();
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now.sec, before.tv_sec);
+  EXPECT_LE(now.sec, after.tv_sec);
+  EXPECT_GE(now.nsec, 0);
+  EXPECT_LT(now.nsec, 1000000000);
+}
+
+// The lines of concurrent callers never overlap in the destination: each Write runs inside the
+// logger's lock, so a destination's own write lock (a File's) is always taken after it.
+TEST_F(LoggerTest, WriteRunsInsideTheLoggersLock) {
+  class OverlapDetector final : public Writer {
+   public:
+    WriteResult Write(std::string_view p) override {
+      if (busy.exchange(true)) overlaps.fetch_add(1);
+      std::this_thread::yield();
+      lines.push_back(std::string(p));
+      busy.store(false);
+      return WriteResult{static_cast<int64_t>(p.size()), Error()};
+    }
+    std::atomic<bool> busy{false};
+    std::atomic<int> overlaps{0};
+    std::vector<std::string> lines;
+  };
+  OverlapDetector dest;
+  auto logger = New(&dest, "", Logger::kStdFlags | Logger::kUTC);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&logger, i] {
+      for (int j = 0; j < kLines; ++j) {
+        static_cast<void>(logger->Output(1, "thread " + std::to_string(i)));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(dest.overlaps.load(), 0);
+  ASSERT_EQ(dest.lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (const std::string& line : dest.lines) {
+    EXPECT_EQ(line.substr(0, 27), "2024/03/07 09:05:02 thread ");
+    EXPECT_EQ(line.size(), 29u) << line;
+  }
+}
+
+// Concurrent lines through a File: under ThreadSanitizer this checks the order of the logger's
+// lock and the stream's write lock.
+TEST_F(LoggerTest, ConcurrentLinesThroughAFile) {
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<File> f = NewFile(fd, "/dev/null");
+  auto logger = New(f.get(), "", Logger::kStdFlags);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&logger] {
+      for (int j = 0; j < 200; ++j) EXPECT_FALSE(logger->Output(1, "line"));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// What the replaced write system call saw.
+struct SyscallLog {
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> calls;
+};
+SyscallLog* syscall_log = nullptr;
+
+ssize_t RecordingWrite(int fd, const void* buf, size_t count) {
+  std::lock_guard<std::mutex> lock(syscall_log->mu);
+  syscall_log->calls.emplace_back(fd, std::string(static_cast<const char*>(buf), count));
+  return static_cast<ssize_t>(count);
+}
+
+TEST_F(LoggerTest, StandardLoggerWritesEachLineToStandardErrorInOneWrite) {
+  InitOnce();
+  ASSERT_NE(Std(), nullptr);
+  EXPECT_EQ(Std()->IsDiscardForTesting(), 0);
+  SyscallLog log;
+  syscall_log = &log;
+  SetWriteSyscallForTesting(RecordingWrite);
+  const Error e1 = Std()->Output(2, "first");
+  const Error e2 = Std()->Output(2, "two\nlines");
+  SetWriteSyscallForTesting(nullptr);
+  syscall_log = nullptr;
+  EXPECT_FALSE(e1);
+  EXPECT_FALSE(e2);
+  ASSERT_EQ(log.calls.size(), 2u);
+  EXPECT_EQ(log.calls[0], std::make_pair(2, std::string("2024/03/07 18:05:02 first\n")));
+  EXPECT_EQ(log.calls[1], std::make_pair(2, std::string("2024/03/07 18:05:02 two\nlines\n")));
+}
+
+ssize_t FailingWrite(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+using LoggerDeathTest = LoggerTest;
+
+TEST_F(LoggerDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {
+  InitOnce();
+  EXPECT_EXIT(Fatal(NewError("sql: unknown driver \"x\" (forgotten import?)")),
+              ::testing::ExitedWithCode(1),
+              "^2024/03/07 18:05:02 sql: unknown driver \"x\" \\(forgotten import\\?\\)\n$");
+  EXPECT_EXIT(Fatal("n=", 3, 4, NewError("e")), ::testing::ExitedWithCode(1),
+              "^2024/03/07 18:05:02 n=3 4 e\n$");
+  EXPECT_EXIT(Fatal(), ::testing::ExitedWithCode(1), "^2024/03/07 18:05:02 \n$");
+}
+
+TEST_F(LoggerDeathTest, FatalExitsWithStatusOneWhenTheWriteFails) {
+  InitOnce();
+  EXPECT_EXIT(
+      {
+        close(2);
+        Fatal("lost");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        SetWriteSyscallForTesting(FailingWrite);
+        Fatal("lost");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+// Making the standard logger and writing lines that show no local time leave the local zone
+// unchosen: "TZ" is read at the first local time, in a fresh process.
+TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string zone = PlusNineZonePath();
+  EXPECT_EXIT(
+      {
+        setenv("TZ", "UTC", 1);
+        SetNowForTesting(FixedNow);
+        InitStreams();
+        InitStandardLogger();
+        Recorder rec;
+        for (int64_t flags : {int64_t{0}, Logger::kStdFlags | Logger::kUTC,
+                              Logger::kMicroseconds | Logger::kUTC, Logger::kLongFile}) {
+          static_cast<void>(New(&rec, "p", flags)->Output(1, "not local"));
+        }
+        setenv("TZ", zone.c_str(), 1);
+        static_cast<void>(Std()->Output(1, "local"));
+        Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^2024/03/07 18:05:02 local\n$");
+}
+
+}  // namespace
+}  // namespace stamp::log
