@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+
 #include "log/mutex.h"
 #include "log/poller.h"
 #include "log/sigpipe.h"
@@ -27,6 +28,10 @@ struct File::file {
     bool closed STAMP_GUARDED_BY(mu) = false;
     PollDesc* pd STAMP_GUARDED_BY(mu) = nullptr;  // the poller registration; null when none
   };
+
+  // Marks the stream closed, ends its registration and closes its descriptor; later calls do
+  // nothing. Takes the write lock, so it waits for a Write in progress.
+  void Close();
 
   Pfd pfd;
   // Constant after NewFile.
@@ -77,16 +82,18 @@ std::string PathError::Text() const { return Op + " " + Path + ": " + Err.Text()
 
 File::File(std::unique_ptr<file> f) : file_(std::move(f)) {}
 
-File::~File() { CloseForTesting(); }
-
-void File::CloseForTesting() {
-  MutexLock lock(&file_->pfd.mu);
-  if (file_->pfd.closed) return;
-  file_->pfd.closed = true;
-  if (file_->pfd.pd != nullptr) PollClose(file_->pfd.pd);
-  file_->pfd.pd = nullptr;
-  if (file_->pfd.Sysfd <= INT_MAX) close(static_cast<int>(file_->pfd.Sysfd));
+void File::file::Close() {
+  MutexLock lock(&pfd.mu);
+  if (pfd.closed) return;
+  pfd.closed = true;
+  if (pfd.pd != nullptr) PollClose(pfd.pd);
+  pfd.pd = nullptr;
+  if (pfd.Sysfd <= INT_MAX) close(static_cast<int>(pfd.Sysfd));
 }
+
+File::~File() { file_->Close(); }
+
+void File::CloseForTesting() { file_->Close(); }
 
 WriteResult File::Write(std::string_view p) {
   file::Pfd& pfd = file_->pfd;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,23 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "log/sigpipe.h"
+
+// Counts the allocations made on this thread while t_counting is set.
+thread_local bool t_counting = false;
+thread_local int64_t t_allocations = 0;
+
+// The replacements pair malloc with free; GCC sees only the operators' names and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  if (t_counting) ++t_allocations;
+  void* p = malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace stamp::log {
 namespace {
@@ -169,24 +187,66 @@ TEST(FileTest, EachFailureMakesANewPathError) {
   EXPECT_TRUE(Is(second, ErrnoError(EPIPE)));
 }
 
-class BrokenPipeDeathTest : public ::testing::TestWithParam<int> {};
-
-// The broken-pipe path is chosen by the descriptor number, not the name.
-TEST_P(BrokenPipeDeathTest, BrokenPipeOnDescriptorOneOrTwoEndsTheProcessBySigpipe) {
-  const int target = GetParam();
-  EXPECT_EXIT(
-      {
-        Pipe p = MakePipe();
-        close(p.r);
-        dup2(p.w, target);
-        auto f = NewFile(target, "/dev/stdin");
-        (void)f->Write("abc");
-        _exit(0);  // not reached
-      },
-      ::testing::KilledBySignal(SIGPIPE), "");
+// The broken-pipe path is chosen by the descriptor number, not the name: a broken pipe on
+// descriptor 1 or 2 ends the process by SIGPIPE, on descriptor 0 it is an error value.
+TEST(FileDeathTest, BrokenPipeOnDescriptorOneOrTwoEndsTheProcessBySigpipe) {
+  struct Row {
+    int target;
+    std::function<bool(int)> want;
+  };
+  const Row rows[] = {
+      {0, ::testing::ExitedWithCode(0)},
+      {1, ::testing::KilledBySignal(SIGPIPE)},
+      {2, ::testing::KilledBySignal(SIGPIPE)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    const int target = row.target;
+    EXPECT_EXIT(
+        {
+          Pipe p = MakePipe();
+          close(p.r);
+          dup2(p.w, target);
+          auto f = NewFile(target, "/dev/stdin");
+          WriteResult res = f->Write("abc");
+          _exit(res.n == 0 && res.err.Text() == "write /dev/stdin: broken pipe" ? 0 : 1);
+        },
+        row.want, "");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(StdoutAndStderr, BrokenPipeDeathTest, ::testing::Values(1, 2));
+// How many epoll instances the process holds.
+int EpollDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)) == "anon_inode:[eventpoll]") ++count;
+  }
+  return count;
+}
+
+// The poller is made for the first non-blocking descriptor and not before; made while descriptor
+// 1 is closed, it stays off it, so a stream over descriptor 1 never writes into it.
+TEST(FileDeathTest, PollerIsMadeLazilyAndNeverOverAStandardDescriptor) {
+  // A fresh process, whatever the tests before this one registered.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Pipe plain = MakePipe();
+        Pipe nonblocking = MakePipe();
+        SetNonblocking(nonblocking.w);
+        close(1);
+        auto a = NewFile(plain.w, "plain");
+        if (EpollDescriptors() != 0) _exit(1);
+        auto b = NewFile(nonblocking.w, "nonblocking");
+        if (EpollDescriptors() != 1) _exit(2);
+        if (fcntl(1, F_GETFD) != -1) _exit(3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(FileTest, NonblockingPipeAtCreationIsWaitedOut) {
   Pipe p = MakePipe();
@@ -239,6 +299,31 @@ TEST(FileTest, ConcurrentWritersOnRegisteredStreams) {
   const char second = first == '1' ? '2' : '1';
   EXPECT_EQ(got_a, std::string(kBlock, first) + std::string(kBlock, second));
   EXPECT_EQ(got_b, std::string(kBlock, '3'));
+}
+
+TEST(FileTest, SuccessfulWriteAllocatesNothing) {
+  Pipe p = MakePipe();
+  SetNonblocking(p.w);
+  struct Row {
+    const char* name;
+    std::unique_ptr<File> file;
+  } rows[] = {
+      {"plain", NewFile(open("/dev/null", O_WRONLY | O_CLOEXEC), "/dev/null")},
+      {"registered", NewFile(p.w, "pipe")},
+  };
+  const std::string line = "Version ...........:  0.0.1\n";
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.file->Write(line).err);
+    t_allocations = 0;
+    t_counting = true;
+    bool all_ok = true;
+    for (int i = 0; i < 100; ++i) all_ok = all_ok && !row.file->Write(line).err;
+    t_counting = false;
+    EXPECT_TRUE(all_ok);
+    EXPECT_EQ(t_allocations, 0);
+  }
+  close(p.r);
 }
 
 TEST(FileTest, NonblockingRegularFileIsWrittenUnregistered) {
@@ -344,20 +429,44 @@ TEST_F(WriteSeamTest, WriteLoop) {
   g_base = static_cast<const char*>(mem);
 
   const SeamRow rows[] = {
-      {"EINTR is retried with the same range", 10, {Fail(EINTR), Fail(EINTR), Fail(EINTR)},
-       {{0, 10}, {0, 10}, {0, 10}, {0, 10}}, 10, Error()},
+      {"EINTR is retried with the same range",
+       10,
+       {Fail(EINTR), Fail(EINTR), Fail(EINTR)},
+       {{0, 10}, {0, 10}, {0, 10}, {0, 10}},
+       10,
+       Error()},
       {"empty input makes one call of length 0", 0, {}, {{0, 0}}, 0, Error()},
       {"a 0-byte write of empty input is success", 0, {Zero()}, {{0, 0}}, 0, Error()},
-      {"a short write goes on where it ended", 10, {Part(4), Part(5)},
-       {{0, 10}, {4, 6}, {9, 1}}, 10, Error()},
-      {"a 0-byte write of a non-empty rest", 10, {Part(4), Zero()}, {{0, 10}, {4, 6}}, 4,
+      {"a short write goes on where it ended",
+       10,
+       {Part(4), Part(5)},
+       {{0, 10}, {4, 6}, {9, 1}},
+       10,
+       Error()},
+      {"a 0-byte write of a non-empty rest",
+       10,
+       {Part(4), Zero()},
+       {{0, 10}, {4, 6}},
+       4,
        ErrUnexpectedEOF()},
-      {"a failure keeps the count written before it", 10, {Part(4), Fail(ENOSPC)},
-       {{0, 10}, {4, 6}}, 4, ErrnoError(ENOSPC)},
-      {"EAGAIN on an unregistered stream is a failure", 10, {Fail(EAGAIN)}, {{0, 10}}, 0,
+      {"a failure keeps the count written before it",
+       10,
+       {Part(4), Fail(ENOSPC)},
+       {{0, 10}, {4, 6}},
+       4,
+       ErrnoError(ENOSPC)},
+      {"EAGAIN on an unregistered stream is a failure",
+       10,
+       {Fail(EAGAIN)},
+       {{0, 10}},
+       0,
        ErrnoError(EAGAIN)},
-      {"at most 2^30 bytes per call", kChunk + 10, {}, {{0, kChunk}, {kChunk, 10}},
-       static_cast<int64_t>(kChunk + 10), Error()},
+      {"at most 2^30 bytes per call",
+       kChunk + 10,
+       {},
+       {{0, kChunk}, {kChunk, 10}},
+       static_cast<int64_t>(kChunk + 10),
+       Error()},
   };
   for (const SeamRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "log/exit.h"
 
@@ -25,24 +26,36 @@ void RaiseOnThisThread() {
   raise(SIGPIPE);
 }
 
-void OnBrokenPipe(int sig, siginfo_t* info, void* context) {
+void SetDefaultAction() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGPIPE, &dfl, nullptr);
+}
+
+void PassOn(int sig, siginfo_t* info, void* context) {
   if (g_handled_by_us.load(std::memory_order_relaxed)) return;
-  // Hand the signal to what the process inherited.
-  if (g_inherited.sa_flags & SA_SIGINFO) {
-    if (g_inherited.sa_sigaction != nullptr) g_inherited.sa_sigaction(sig, info, context);
-    return;
-  }
+  // Hand the signal to what the process inherited. SIG_DFL and SIG_IGN share the storage of a
+  // handler, so they are told apart before SA_SIGINFO is looked at.
   if (g_inherited.sa_handler == SIG_IGN) return;
   if (g_inherited.sa_handler == SIG_DFL) {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGPIPE, &dfl, nullptr);
+    SetDefaultAction();
     // Blocked while this handler runs; delivered, and fatal, as soon as it returns.
     RaiseOnThisThread();
     return;
   }
-  g_inherited.sa_handler(sig);
+  if (g_inherited.sa_flags & SA_SIGINFO) {
+    g_inherited.sa_sigaction(sig, info, context);
+  } else {
+    g_inherited.sa_handler(sig);
+  }
+}
+
+void OnBrokenPipe(int sig, siginfo_t* info, void* context) {
+  // The signal arrives in the middle of a write whose caller is about to read errno.
+  const int saved = errno;
+  PassOn(sig, info, context);
+  errno = saved;
 }
 
 }  // namespace
@@ -72,10 +85,7 @@ void BrokenPipeExit() {
   Yield3();
 
   // The inherited action did not end the process: make sure SIGPIPE does.
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGPIPE, &dfl, nullptr);
+  SetDefaultAction();
   RaiseOnThisThread();
   Yield3();
   Exit(2);
