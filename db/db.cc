@@ -150,8 +150,14 @@ Error driverConn::finalClose() {
 
 // DB
 
-DB::DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh, CancelFunc stop)
-    : connector(std::move(connector)), openerCh(std::move(openerCh)), stop(std::move(stop)) {}
+DB::DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh,
+       std::unordered_map<driverConn*, std::string> lastPut,
+       std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop)
+    : connector(std::move(connector)),
+      connRequests(std::move(connRequests)),
+      openerCh(std::move(openerCh)),
+      lastPut(std::move(lastPut)),
+      stop(std::move(stop)) {}
 
 DB::~DB() = default;
 
@@ -159,17 +165,26 @@ std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector) {
   CancelFunc cancel;
   std::shared_ptr<Context> ctx = WithCancel(Background(), &cancel);
   auto openerCh = std::make_unique<SignalQueue>(connectionRequestQueueSize);
-  std::shared_ptr<DB> db(new DB(std::move(connector), std::move(openerCh), std::move(cancel)));
-  // The task shares the handle, so it may outlive Close and the caller's reference; nothing
-  // waits for it, and the process may end while it waits.
-  std::thread([db, ctx] { log::RunTask([&] { DB::connectionOpener(db, ctx); }); }).detach();
+  std::unordered_map<driverConn*, std::string> lastPut;
+  std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests;
+  std::shared_ptr<DB> db(new DB(std::move(connector), std::move(openerCh), std::move(lastPut),
+                                std::move(connRequests), std::move(cancel)));
+  // The task shares the handle and the context, so it may outlive Close and the caller's
+  // reference; nothing waits for it, and the process may end while it waits. It lets go of both
+  // before it reports its end, so that a test that waited for the end sees the handle freed once
+  // its own reference goes.
+  std::thread([db, ctx, exited = db->openerExited]() mutable {
+    log::RunTask([&] { DB::connectionOpener(db, ctx); });
+    db.reset();
+    ctx.reset();
+    exited->Close();
+  }).detach();
   return db;
 }
 
 void DB::connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<Context>& ctx) {
   const DoneSignal* done = ctx->Done();
   while (db->openerCh->Receive(done)) db->openNewConnection(*ctx);
-  db->openerExited.Close();
 }
 
 void DB::openNewConnection(Context& ctx) {
@@ -224,7 +239,7 @@ bool DB::putConnDBLocked(const std::shared_ptr<driverConn>& dc, Error err) {
   }
   if (err.ok()) {
     if (maxIdleConnsLocked() > static_cast<int64_t>(freeConn.size())) {
-      freeConn.insert(freeConn.begin(), dc);
+      freeConn.push_back(dc);
       return true;
     }
     maxIdleClosed++;

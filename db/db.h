@@ -71,8 +71,9 @@ class DB {
   void SetMaxOpenConnsForTesting(int64_t n) STAMP_EXCLUDES(mu);
   void SetMaxIdleConnsForTesting(int64_t n) STAMP_EXCLUDES(mu);
   void SetConnMaxLifetimeForTesting(std::chrono::nanoseconds d) STAMP_EXCLUDES(mu);
-  // Test-only: blocks until the connection-opener task has ended (after Close).
-  void WaitForOpenerExitForTesting() const { openerExited.Wait(); }
+  // Test-only: blocks until the connection-opener task has ended and let go of the handle, which
+  // happens only after Close.
+  void WaitForOpenerExitForTesting() const { openerExited->Wait(); }
   // Test-only: a snapshot of the pool's counters.
   struct Counts {
     int64_t numOpen;
@@ -89,7 +90,9 @@ class DB {
   friend std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector);
   friend class driverConn;
 
-  DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh, CancelFunc stop);
+  DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh,
+     std::unordered_map<driverConn*, std::string> lastPut,
+     std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop);
 
   // The connection-opener task's body.
   static void connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<Context>& ctx);
@@ -140,8 +143,9 @@ class DB {
   // Constant after construction: cancels the handle's context, which ends the opener task.
   const CancelFunc stop;
 
-  // Closed by the opener task as it ends.
-  DoneSignal openerExited;
+  // Closed by the opener task as it ends; shared with the task, which outlives its hold on the
+  // handle.
+  const std::shared_ptr<DoneSignal> openerExited = std::make_shared<DoneSignal>();
 };
 
 // A pooled connection: one driver connection with the pool's bookkeeping. Handed out by

@@ -179,19 +179,40 @@ class DBTest : public testing::Test {
   std::shared_ptr<DB> db_;
 };
 
+// Closed at once, the handle is often closed before its opener task has run at all; the task must
+// then end without opening anything.
 TEST(DBOpenCloseTest, CreatedAndClosedAtOnceTouchesNothing) {
   InitLayerOnce();
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    auto s = std::make_shared<FakeState>();
+    std::shared_ptr<DB> db = OpenDB(std::make_shared<ClosingConnector>(s));
+    EXPECT_TRUE(db->Close().ok());
+    EXPECT_EQ(s->connector_closes, 1);
+    // A second Close does nothing at all.
+    EXPECT_TRUE(db->Close().ok());
+    EXPECT_EQ(s->connector_closes, 1);
+    db->WaitForOpenerExitForTesting();
+    EXPECT_EQ(s->Connects(), 0);
+    EXPECT_EQ(db->CountsForTesting().numOpen, 0);
+  }
+}
+
+// The opener task shares the handle while it runs and lets go of it once it has ended, so the
+// handle is freed with its last outside reference.
+TEST(DBOpenCloseTest, OpenerLetsGoOfTheHandleWhenItEnds) {
+  InitLayerOnce();
   auto s = std::make_shared<FakeState>();
-  std::shared_ptr<DB> db = OpenDB(std::make_shared<ClosingConnector>(s));
-  EXPECT_TRUE(db->Close().ok());
-  EXPECT_EQ(s->connector_closes, 1);
-  // A second Close does nothing at all.
-  EXPECT_TRUE(db->Close().ok());
-  EXPECT_EQ(s->connector_closes, 1);
-  // The opener task ends by itself, having opened nothing.
+  std::shared_ptr<DB> db = OpenDB(std::make_shared<FakeConnector>(s));
+  std::weak_ptr<DB> weak = db;
+  std::shared_ptr<driverConn> dc;
+  ASSERT_TRUE(db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok());
+  db->putConn(std::move(dc), Error(), false);
+  ASSERT_TRUE(db->Close().ok());
   db->WaitForOpenerExitForTesting();
-  EXPECT_EQ(s->Connects(), 0);
-  EXPECT_EQ(db->CountsForTesting().numOpen, 0);
+  db.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(s->live.load(), 0);
 }
 
 TEST_F(DBTest, ConnOnAClosedHandleFailsWithoutCallingTheDriver) {
@@ -227,6 +248,18 @@ TEST_F(DBTest, ThirdConnectionPutBackIsClosedWhenTheIdleListIsFull) {
   EXPECT_EQ(s_->Closes(0), 0);
   EXPECT_EQ(s_->Closes(1), 0);
   EXPECT_EQ(s_->Closes(2), 1);
+}
+
+TEST_F(DBTest, ConnectionPutBackAboveTheOpenLimitIsClosed) {
+  auto a = MustConn(), b = MustConn();
+  db_->SetMaxOpenConnsForTesting(1);
+  // Two open against a limit of one: the first back is closed, the second fits and is kept.
+  db_->putConn(a, Error(), false);
+  EXPECT_EQ(s_->Closes(0), 1);
+  db_->putConn(b, Error(), false);
+  EXPECT_EQ(s_->Closes(1), 0);
+  EXPECT_EQ(db_->CountsForTesting().idle, 1);
+  EXPECT_EQ(db_->CountsForTesting().maxIdleClosed, 0);
 }
 
 TEST_F(DBTest, IdleLimitFollowsItsSetting) {
@@ -497,9 +530,10 @@ TEST(DBDeathTest, PuttingBackAConnectionThatIsNotOutIsAnUnrecoveredFailure) {
               testing::ExitedWithCode(2), "panic: sql: connection returned that was never out\n\n");
 }
 
-// Many callers against a small pool, some finding their connection bad and some opens failing;
-// the handle is closed after them or while they run. Every connection opened must be closed
-// exactly once and no caller may be left waiting.
+// Many callers against a small pool, some finding their connection bad, some opens failing and
+// some callers giving up when a context that another thread cancels at random moments ends; the
+// handle is closed after them or while they run. Every connection opened must be closed exactly
+// once and no caller may be left waiting.
 TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
   InitLayerOnce();
   constexpr int kThreads = 8;
@@ -511,6 +545,24 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
     auto db = OpenDB(std::make_shared<FakeConnector>(s));
     db->SetMaxOpenConnsForTesting(3);
 
+    // A context shared by some of the calls, replaced by a new one as each is cancelled, so that
+    // withdrawals race with deliveries to waiting requests.
+    std::mutex ctx_mu;
+    std::shared_ptr<Context> shared_ctx = Background();
+    std::atomic<bool> stop_cancelling{false};
+    std::thread canceller([&] {
+      while (!stop_cancelling.load()) {
+        CancelFunc cancel;
+        std::shared_ptr<Context> ctx = WithCancel(Background(), &cancel);
+        {
+          std::lock_guard<std::mutex> l(ctx_mu);
+          shared_ctx = ctx;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        cancel();
+      }
+    });
+
     std::atomic<int> cycles{0}, finished{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
@@ -518,8 +570,13 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
         for (int i = 0; i < kCycles; ++i) {
           auto strategy = (i + t) % 5 == 0 ? connReuseStrategy::alwaysNewConn
                                            : connReuseStrategy::cachedOrNewConn;
+          std::shared_ptr<Context> ctx = Background();
+          if ((i + t) % 4 == 0) {
+            std::lock_guard<std::mutex> l(ctx_mu);
+            ctx = shared_ctx;
+          }
           std::shared_ptr<driverConn> dc;
-          Error err = db->conn(*Background(), strategy, &dc);
+          Error err = db->conn(*ctx, strategy, &dc);
           cycles++;
           if (err == errDBClosed) break;
           if (!err.ok()) continue;
@@ -529,7 +586,8 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
       });
     }
     if (close_while_running) {
-      ASSERT_TRUE(Eventually([&] { return cycles.load() >= kThreads * kCycles / 4; }));
+      bool enough = Eventually([&] { return cycles.load() >= kThreads * kCycles / 4; });
+      EXPECT_TRUE(enough);
       EXPECT_TRUE(db->Close().ok());
     }
     bool all_finished = Eventually([&] { return finished.load() == kThreads; });
@@ -538,6 +596,8 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
       std::abort();  // The hung workers cannot be joined.
     }
     for (auto& w : workers) w.join();
+    stop_cancelling = true;
+    canceller.join();
     EXPECT_TRUE(db->Close().ok());
     db->WaitForOpenerExitForTesting();
 
