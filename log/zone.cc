@@ -1,5 +1,14 @@
 #include "log/zone.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "log/posix_tz.h"
+#include "log/tzif.h"
+#include "log/zone_source.h"
+
 namespace stamp::log {
 namespace {
 
@@ -12,6 +21,29 @@ class FixedZone final : public Zone {
   const int32_t offset_;
 };
 
+class TzifZone final : public Zone {
+ public:
+  TzifZone(TzifData data, std::optional<PosixTz> rule)
+      : data_(std::move(data)), rule_(std::move(rule)) {}
+
+  int32_t OffsetAt(int64_t unix_seconds) const override {
+    const std::vector<int64_t>& times = data_.transition_times;
+    if (times.empty() || unix_seconds >= times.back()) {
+      if (rule_) return PosixTzOffsetAt(*rule_, unix_seconds);
+      return data_.type_offsets[times.empty() ? 0 : data_.transition_types.back()];
+    }
+    if (unix_seconds < times.front()) return data_.type_offsets[0];
+    const size_t i = std::upper_bound(times.begin(), times.end(), unix_seconds) - times.begin();
+    return data_.type_offsets[data_.transition_types[i - 1]];
+  }
+
+ private:
+  const TzifData data_;
+  // The footer's rule; absent when the data has none or one this system does not read, and then
+  // the last transition's offset holds on.
+  const std::optional<PosixTz> rule_;
+};
+
 }  // namespace
 
 const Zone& UTCZone() {
@@ -19,7 +51,21 @@ const Zone& UTCZone() {
   return *utc;
 }
 
-// Until the zone files are read, the local zone is UTC.
-const Zone& LocalZone() { return UTCZone(); }
+std::unique_ptr<const Zone> ZoneFromTzif(std::string_view bytes) {
+  std::optional<TzifData> data = ParseTzif(bytes);
+  if (!data) return nullptr;
+  std::optional<PosixTz> rule = ParsePosixTz(data->footer);
+  return std::make_unique<TzifZone>(std::move(*data), std::move(rule));
+}
+
+const Zone& LocalZone() {
+  // The run-once guard of a function-local static: the first caller chooses, concurrent first
+  // callers wait, later callers only read. The zone is never freed.
+  static const Zone* const local = [] {
+    std::unique_ptr<const Zone> z = LoadLocalZone(std::getenv("TZ"), DefaultZoneSources());
+    return z ? z.release() : &UTCZone();
+  }();
+  return *local;
+}
 
 }  // namespace stamp::log

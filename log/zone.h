@@ -8,6 +8,8 @@
 #define STAMP_LOG_ZONE_H_
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace stamp::log {
 
@@ -20,6 +22,11 @@ class Zone {
 
 // The zone with offset 0 everywhere. Lives for the whole process.
 const Zone& UTCZone();
+
+// The zone described by TZif zone data (log/tzif.h): the offsets of its transitions, and after
+// the last one the rule of its footer, when it has a footer this system reads. Nothing when the
+// data is refused.
+std::unique_ptr<const Zone> ZoneFromTzif(std::string_view bytes);
 
 // The local zone, chosen at the first call. Lives for the whole process.
 const Zone& LocalZone();
