@@ -1,10 +1,11 @@
 #include "db/sqlite/callbacks.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "log/mutex.h"
 #include "log/panic.h"
+#include "log/thread_annotations.h"
 
 namespace stamp::db::sqlite {
 namespace {
@@ -15,9 +16,9 @@ struct Entry {
 };
 
 struct Registry {
-  std::mutex mu;
-  uintptr_t last_token = 0;             // guarded by mu
-  std::map<uintptr_t, Entry> entries;  // guarded by mu
+  log::Mutex mu;
+  uintptr_t last_token STAMP_GUARDED_BY(mu) = 0;
+  std::map<uintptr_t, Entry> entries STAMP_GUARDED_BY(mu);
 };
 
 // Made by the start-up action and never freed: the library may call back into it until the
@@ -34,7 +35,7 @@ Registry& Get() {
 uintptr_t AddCallback(const SQLiteConn* conn, ScalarFunction fn) {
   auto shared = std::make_shared<const ScalarFunction>(std::move(fn));
   Registry& r = Get();
-  std::lock_guard<std::mutex> lock(r.mu);
+  log::MutexLock lock(&r.mu);
   const uintptr_t token = ++r.last_token;
   r.entries.emplace(token, Entry{conn, std::move(shared)});
   return token;
@@ -42,9 +43,16 @@ uintptr_t AddCallback(const SQLiteConn* conn, ScalarFunction fn) {
 
 std::shared_ptr<const ScalarFunction> FindCallback(uintptr_t token) {
   Registry& r = Get();
-  std::lock_guard<std::mutex> lock(r.mu);
+  log::MutexLock lock(&r.mu);
   auto it = r.entries.find(token);
   return it == r.entries.end() ? nullptr : it->second.fn;
+}
+
+void RemoveCallback(uintptr_t token) {
+  std::map<uintptr_t, Entry>::node_type removed;  // released after the lock
+  Registry& r = Get();
+  log::MutexLock lock(&r.mu);
+  removed = r.entries.extract(token);
 }
 
 void RemoveCallbacks(const SQLiteConn* conn) {
@@ -52,7 +60,7 @@ void RemoveCallbacks(const SQLiteConn* conn) {
   std::map<uintptr_t, Entry> removed;
   {
     Registry& r = Get();
-    std::lock_guard<std::mutex> lock(r.mu);
+    log::MutexLock lock(&r.mu);
     for (auto it = r.entries.begin(); it != r.entries.end();) {
       if (it->second.conn == conn) {
         removed.insert(r.entries.extract(it++));
@@ -69,7 +77,7 @@ void InitCallbackRegistry() {
 
 size_t CallbackCountForTesting() {
   Registry& r = Get();
-  std::lock_guard<std::mutex> lock(r.mu);
+  log::MutexLock lock(&r.mu);
   return r.entries.size();
 }
 

@@ -29,6 +29,9 @@ uintptr_t AddCallback(const SQLiteConn* conn, ScalarFunction fn);
 // The function registered under token, or null once its connection has removed it.
 std::shared_ptr<const ScalarFunction> FindCallback(uintptr_t token);
 
+// Removes the entry of token, if it is still there: for a function that the library refused.
+void RemoveCallback(uintptr_t token);
+
 // Removes every entry of conn.
 void RemoveCallbacks(const SQLiteConn* conn);
 

@@ -22,21 +22,21 @@ namespace stamp::db::sqlite {
 // What a data-source name asks of a new connection. The defaults are what a name without options
 // gets.
 struct Options {
-  bool full_mutex = true;                        // _mutex: full, or no mutex of the connection's own
-  int busy_timeout_ms = 5000;                    // _busy_timeout
-  std::string transaction_text = "BEGIN";        // _txlock
-  const log::Zone* location = nullptr;           // _loc; null: none
-  std::optional<int> auto_vacuum;                // 0 none, 1 full, 2 incremental
-  std::optional<int> case_sensitive_like;        // the flags hold 0 or 1
+  bool full_mutex = true;                  // _mutex: full, or no mutex of the connection's own
+  int busy_timeout_ms = 5000;              // _busy_timeout
+  std::string transaction_text = "BEGIN";  // _txlock
+  const log::Zone* location = nullptr;     // _loc; null: none
+  std::optional<int> auto_vacuum;          // 0 none, 1 full, 2 incremental
+  std::optional<int> case_sensitive_like;  // the flags hold 0 or 1
   std::optional<int> defer_foreign_keys;
   std::optional<int> foreign_keys;
   std::optional<int> ignore_check_constraints;
-  std::optional<std::string> journal_mode;       // DELETE, TRUNCATE, PERSIST, MEMORY, WAL, OFF
-  std::string locking_mode = "NORMAL";           // NORMAL or EXCLUSIVE
+  std::optional<std::string> journal_mode;  // DELETE, TRUNCATE, PERSIST, MEMORY, WAL, OFF
+  std::string locking_mode = "NORMAL";      // NORMAL or EXCLUSIVE
   std::optional<int> query_only;
   std::optional<int> recursive_triggers;
-  std::string secure_delete = "DEFAULT";         // DEFAULT (left alone), ON, OFF or FAST
-  std::string synchronous = "NORMAL";            // OFF, NORMAL, FULL or EXTRA
+  std::string secure_delete = "DEFAULT";  // DEFAULT (left alone), ON, OFF or FAST
+  std::string synchronous = "NORMAL";     // OFF, NORMAL, FULL or EXTRA
   std::optional<int> writable_schema;
 };
 

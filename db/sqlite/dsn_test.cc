@@ -19,14 +19,14 @@ TEST(DataSourceNameTest, NameThatGoesToTheLibrary) {
   const Case cases[] = {
       {"", ""},
       {"a.db", "a.db"},
-      {"?", "?"},                                       // a leading "?" starts no options
-      {"?_foreign_keys=1", "?_foreign_keys=1"},         // ...and goes whole
+      {"?", "?"},                                // a leading "?" starts no options
+      {"?_foreign_keys=1", "?_foreign_keys=1"},  // ...and goes whole
       {"a.db?", "a.db"},
-      {"a.db?_foreign_keys=1&mode=ro", "a.db"},         // options cut off
-      {"a.db?x?y", "a.db"},                             // the first "?" counts
+      {"a.db?_foreign_keys=1&mode=ro", "a.db"},  // options cut off
+      {"a.db?x?y", "a.db"},                      // the first "?" counts
       {"file:a.db?mode=ro&_foreign_keys=1", "file:a.db?mode=ro&_foreign_keys=1"},
       {"file:a.db", "file:a.db"},
-      {"File:a.db?mode=ro", "File:a.db"},               // "file:" in exactly that case
+      {"File:a.db?mode=ro", "File:a.db"},  // "file:" in exactly that case
       {":memory:?_foreign_keys=1", ":memory:"},
   };
   for (const Case& c : cases) {
@@ -104,17 +104,15 @@ TEST(DataSourceNameTest, ValuesAccepted) {
 
 TEST(DataSourceNameTest, ConnectionOptions) {
   DataSource ds;
-  ASSERT_TRUE(ParseDataSourceName("a.db?_mutex=no&_busy_timeout=0&_txlock=immediate&_loc=UTC",
-                                  &ds)
-                  .ok());
+  ASSERT_TRUE(
+      ParseDataSourceName("a.db?_mutex=no&_busy_timeout=0&_txlock=immediate&_loc=UTC", &ds).ok());
   EXPECT_FALSE(ds.options.full_mutex);
   EXPECT_EQ(ds.options.busy_timeout_ms, 0);
   EXPECT_EQ(ds.options.transaction_text, "BEGIN IMMEDIATE");
   EXPECT_EQ(ds.options.location, &log::UTCZone());
 
-  ASSERT_TRUE(ParseDataSourceName("a.db?_mutex=full&_busy_timeout=2147483647&_txlock=exclusive",
-                                  &ds)
-                  .ok());
+  ASSERT_TRUE(
+      ParseDataSourceName("a.db?_mutex=full&_busy_timeout=2147483647&_txlock=exclusive", &ds).ok());
   EXPECT_TRUE(ds.options.full_mutex);
   EXPECT_EQ(ds.options.busy_timeout_ms, 2147483647);
   EXPECT_EQ(ds.options.transaction_text, "BEGIN EXCLUSIVE");
@@ -126,8 +124,7 @@ TEST(DataSourceNameTest, ConnectionOptions) {
 TEST(DataSourceNameTest, LibraryKeysAndEmptyPairsAreLeftAlone) {
   DataSource ds;
   ASSERT_TRUE(
-      ParseDataSourceName("file:a.db?mode=ro&&cache=shared&vfs=unix&=x&_foreign_keys=1", &ds)
-          .ok());
+      ParseDataSourceName("file:a.db?mode=ro&&cache=shared&vfs=unix&=x&_foreign_keys=1", &ds).ok());
   EXPECT_EQ(ds.name, "file:a.db?mode=ro&&cache=shared&vfs=unix&=x&_foreign_keys=1");
   EXPECT_EQ(ds.options.foreign_keys, 1);
 }

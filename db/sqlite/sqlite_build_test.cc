@@ -13,9 +13,9 @@ namespace {
 class BuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
   }
   void TearDown() override { sqlite3_close_v2(db_); }
 
@@ -51,10 +51,10 @@ using Rows = std::vector<std::string>;
 
 TEST_F(BuildTest, CompiledWithTheChosenOptions) {
   // The options that shape the build and can be read back from the library.
-  for (const char* option : {"THREADSAFE=1", "ENABLE_FTS3", "ENABLE_FTS3_PARENTHESIS",
-                             "ENABLE_RTREE", "ENABLE_ICU", "ENABLE_UPDATE_DELETE_LIMIT",
-                             "DEFAULT_WAL_SYNCHRONOUS=1", "OMIT_DEPRECATED", "OMIT_LOAD_EXTENSION",
-                             "DISABLE_INTRINSIC"}) {
+  for (const char* option :
+       {"THREADSAFE=1", "ENABLE_FTS3", "ENABLE_FTS3_PARENTHESIS", "ENABLE_RTREE", "ENABLE_ICU",
+        "ENABLE_UPDATE_DELETE_LIMIT", "DEFAULT_WAL_SYNCHRONOUS=1", "OMIT_DEPRECATED",
+        "OMIT_LOAD_EXTENSION", "DISABLE_INTRINSIC"}) {
     SCOPED_TRACE(option);
     EXPECT_EQ(sqlite3_compileoption_used(option), 1);
   }
@@ -67,8 +67,9 @@ TEST_F(BuildTest, CompiledWithTheChosenOptions) {
 
 TEST_F(BuildTest, Fts3ParenthesisSyntaxAndIcuTokenizer) {
   Exec("CREATE VIRTUAL TABLE docs USING fts3(body, tokenize=icu en_US)");
-  Exec("INSERT INTO docs(rowid, body) VALUES (1, 'Grüße aus München'), (2, 'apple banana'), "
-       "(3, 'apple cherry'), (4, 'banana cherry')");
+  Exec(
+      "INSERT INTO docs(rowid, body) VALUES (1, 'Grüße aus München'), (2, 'apple banana'), "
+      "(3, 'apple cherry'), (4, 'banana cherry')");
   // Parenthesis syntax: AND, OR and NOT as operators, grouped.
   EXPECT_EQ(Column("SELECT rowid FROM docs WHERE docs MATCH 'apple AND (banana OR cherry)' "
                    "ORDER BY rowid"),
@@ -101,10 +102,8 @@ TEST_F(BuildTest, IcuCaseMappingAndLike) {
     const char* want;
   };
   const Case cases[] = {
-      {"SELECT upper('straße')", "STRASSE"},
-      {"SELECT lower('ÉCOLE')", "école"},
-      {"SELECT 'É' LIKE 'é'", "1"},
-      {"SELECT 'Ärger' LIKE 'ä%'", "1"},
+      {"SELECT upper('straße')", "STRASSE"}, {"SELECT lower('ÉCOLE')", "école"},
+      {"SELECT 'É' LIKE 'é'", "1"},          {"SELECT 'Ärger' LIKE 'ä%'", "1"},
       {"SELECT 'abc' REGEXP '^a.c$'", "1"},
   };
   for (const Case& c : cases) {

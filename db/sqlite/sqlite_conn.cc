@@ -78,7 +78,7 @@ stamp::Error SQLiteConn::Begin(std::unique_ptr<Tx>* tx) {
 }
 
 stamp::Error SQLiteConn::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (sqlite3_close_v2(db_) != SQLITE_OK) return LastError(db_);
   RemoveCallbacks(this);
   db_ = nullptr;
@@ -91,7 +91,7 @@ stamp::Error SQLiteConn::Prepare(std::string_view query, std::unique_ptr<Stmt>* 
     // The library would stop reading at the NUL and silently drop the rest.
     return NewError("sqlite: statement text holds a NUL byte");
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (db_ == nullptr) return ErrBadConn();
   // The library compiles one statement at a time; go on to the end of the text so that a second
   // statement is refused rather than silently skipped. Empty statements and comments compile to
@@ -122,24 +122,26 @@ stamp::Error SQLiteConn::Prepare(std::string_view query, std::unique_ptr<Stmt>* 
 
 stamp::Error SQLiteConn::RegisterFunction(const char* name, int nargs, bool deterministic,
                                           ScalarFunction fn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (db_ == nullptr) return ErrBadConn();
   const uintptr_t token = AddCallback(this, std::move(fn));
   const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
-  if (sqlite3_create_function(db_, name, nargs, flags, reinterpret_cast<void*>(token), CallScalar,
-                              nullptr, nullptr) != SQLITE_OK) {
-    return LastError(db_);
+  const int rc = sqlite3_create_function(db_, name, nargs, flags, reinterpret_cast<void*>(token),
+                                         CallScalar, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    RemoveCallback(token);
+    return CallError(db_, rc);
   }
   return stamp::Error();
 }
 
 sqlite3* SQLiteConn::HandleForTesting() {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   return db_;
 }
 
 stamp::Error SQLiteConn::Exec(const char* sql) {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (db_ == nullptr) return ErrBadConn();
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db_);
   return stamp::Error();

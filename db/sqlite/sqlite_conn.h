@@ -7,13 +7,14 @@
 #define STAMP_DB_SQLITE_SQLITE_CONN_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "db/driver.h"
 #include "db/sqlite/callbacks.h"
 #include "log/error.h"
+#include "log/mutex.h"
+#include "log/thread_annotations.h"
 #include "log/zone.h"
 
 struct sqlite3;
@@ -35,44 +36,46 @@ class SQLiteConn final : public Conn {
 
   // Runs the transaction text (by default "BEGIN"); the transaction's Commit and Rollback run
   // "COMMIT" and "ROLLBACK". On failure *tx is null.
-  stamp::Error Begin(std::unique_ptr<Tx>* tx) override;
+  stamp::Error Begin(std::unique_ptr<Tx>* tx) override STAMP_EXCLUDES(mu_);
 
   // Closes the library connection with sqlite3_close_v2. When the library refuses, returns its
   // last error on the connection and changes nothing; otherwise removes the connection's
   // callback entries and clears the handle. Closing a closed connection does nothing.
-  stamp::Error Close() override;
+  stamp::Error Close() override STAMP_EXCLUDES(mu_);
 
   // Compiles the one statement in query; a second statement is refused rather than skipped (empty
   // statements and comments don't count). A query with no statement gives a Stmt that does
   // nothing. On failure *stmt is null.
-  stamp::Error Prepare(std::string_view query, std::unique_ptr<Stmt>* stmt) override;
+  stamp::Error Prepare(std::string_view query, std::unique_ptr<Stmt>* stmt) override
+      STAMP_EXCLUDES(mu_);
 
   // Registers the scalar SQL function name with nargs arguments (-1: any number) on the
   // connection, through the callback-handle registry. The library calls fn on the task that runs
   // the statement.
   // REQUIRES: fn does not throw (it runs inside the library).
-  stamp::Error RegisterFunction(const char* name, int nargs, bool deterministic,
-                                ScalarFunction fn);
+  stamp::Error RegisterFunction(const char* name, int nargs, bool deterministic, ScalarFunction fn)
+      STAMP_EXCLUDES(mu_);
 
   // The time zone that the data-source name chose; null when it chose none.
   const log::Zone* location() const { return location_; }
   const std::string& transaction_text() const { return transaction_text_; }
 
   // The library handle; null once closed.
-  sqlite3* HandleForTesting();
+  sqlite3* HandleForTesting() STAMP_EXCLUDES(mu_);
 
  private:
   friend class SQLiteTx;
 
   // Runs sql to completion with no result callback.
-  stamp::Error Exec(const char* sql);
+  stamp::Error Exec(const char* sql) STAMP_EXCLUDES(mu_);
 
   // Constant after construction.
   const log::Zone* const location_;
   const std::string transaction_text_;
 
-  std::mutex mu_;
-  sqlite3* db_;  // guarded by mu_; null once closed
+  // Taken before the library's own connection lock and before the callback-handle registry's lock.
+  log::Mutex mu_;
+  sqlite3* db_ STAMP_GUARDED_BY(mu_);  // null once closed
 };
 
 }  // namespace stamp::db::sqlite

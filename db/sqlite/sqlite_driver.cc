@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 
 #include "db/registry.h"
 #include "db/sqlite/dsn.h"
@@ -31,6 +32,8 @@ constexpr std::array<AuthFunction, 5> kAuthFunctions = {{
 
 void AnswerZero(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int64(ctx, 0); }
 
+std::atomic<OpenV2Function> open_v2{sqlite3_open_v2};
+
 }  // namespace
 
 stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* conn) {
@@ -46,7 +49,7 @@ stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* co
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     (options.full_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
-  if (sqlite3_open_v2(source.name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (open_v2.load()(source.name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     stamp::Error err = LastError(db);
     sqlite3_close_v2(db);  // the library may give a handle even when it fails; null is harmless
     return err;
@@ -62,7 +65,8 @@ stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* co
   // removes its callback entries.
   auto c = std::make_unique<SQLiteConn>(db, options.location, options.transaction_text);
   for (const AuthFunction& f : kAuthFunctions) {
-    if (stamp::Error err = c->RegisterFunction(f.name, f.nargs, /*deterministic=*/true, AnswerZero)) {
+    if (stamp::Error err =
+            c->RegisterFunction(f.name, f.nargs, /*deterministic=*/true, AnswerZero)) {
       return err;
     }
   }
@@ -86,5 +90,7 @@ void InitSQLiteValues() {
 }
 
 void RegisterSQLiteDriver() { db::Register("sqlite3", std::make_shared<SQLiteDriver>()); }
+
+void SetOpenV2ForTesting(OpenV2Function fn) { open_v2.store(fn != nullptr ? fn : sqlite3_open_v2); }
 
 }  // namespace stamp::db::sqlite

@@ -16,6 +16,8 @@
 #include "db/sqlite/sqlite_conn.h"
 #include "log/error.h"
 
+struct sqlite3;
+
 namespace stamp::db::sqlite {
 
 class SQLiteDriver final : public Driver {
@@ -46,6 +48,12 @@ void InitSQLiteValues();
 // Calls no SQLite function.
 // REQUIRES: InitSQLiteValues and the database layer's InitDatabaseLayer have run; only once.
 void RegisterSQLiteDriver();
+
+// Test seam: the function that Open calls in place of sqlite3_open_v2 (same contract), so that a
+// test can see the name and flags that reach the library, watch the new handle, or make the open
+// fail. Null restores sqlite3_open_v2. Set it only while no Open runs.
+using OpenV2Function = int (*)(const char* name, sqlite3** db, int flags, const char* vfs);
+void SetOpenV2ForTesting(OpenV2Function fn);
 
 }  // namespace stamp::db::sqlite
 

@@ -36,4 +36,8 @@ stamp::Error ResultCodeError(int code) {
   return stamp::Error(std::make_shared<const Error>(code, 0, 0, ""));
 }
 
+stamp::Error CallError(sqlite3* db, int rc) {
+  return sqlite3_errcode(db) == SQLITE_OK ? ResultCodeError(rc) : LastError(db);
+}
+
 }  // namespace stamp::db::sqlite

@@ -46,6 +46,11 @@ stamp::Error LastError(sqlite3* db);
 // An Error carrying result code alone (every other field 0 or empty).
 stamp::Error ResultCodeError(int code);
 
+// The error of a call on db that answered rc (not SQLITE_OK): the library's last error on db, or,
+// when the library recorded none (it records nothing for some misuse that it refuses, and an
+// error value must not read "not an error"), an Error carrying rc alone.
+stamp::Error CallError(sqlite3* db, int rc);
+
 namespace internal {
 constexpr ErrNoExtended Extended(ErrNo primary, int n) { return primary | ErrNoExtended{n} << 8; }
 }  // namespace internal
