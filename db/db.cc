@@ -383,7 +383,7 @@ Error DB::conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverC
   return Error();
 }
 
-void DB::putConn(std::shared_ptr<driverConn> dc, Error err, bool resetSession) {
+void DB::putConn(const std::shared_ptr<driverConn>& dc, Error err, bool resetSession) {
   if (!Is(err, ErrBadConn()) && !dc->validateConnection(resetSession)) err = ErrBadConn();
   bool close_it;
   {

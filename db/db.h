@@ -65,7 +65,9 @@ class DB {
   // Takes back a connection that conn handed out, with the error the caller met on it (a bad
   // connection, ErrBadConn(), is closed) and whether to reset its session before its next use.
   // Putting back a connection that is not out is an unrecovered failure.
-  void putConn(std::shared_ptr<driverConn> dc, Error err, bool resetSession) STAMP_EXCLUDES(mu);
+  // REQUIRES: dc != nullptr.
+  void putConn(const std::shared_ptr<driverConn>& dc, Error err, bool resetSession)
+      STAMP_EXCLUDES(mu);
 
   // Test-only: the limits, which nothing else changes. Setting a limit closes nothing.
   void SetMaxOpenConnsForTesting(int64_t n) STAMP_EXCLUDES(mu);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,9 @@ struct FakeState {
   int connector_closes = 0;
   Error connector_close_error;
   std::atomic<int> live{0};  // Driver connections not yet destroyed.
+  // When set, Connect waits for it before anything else; blocked counts the Connects waiting.
+  std::shared_future<void> gate;
+  std::atomic<int> blocked{0};
 
   int Connects() {
     std::lock_guard<std::mutex> l(mu);
@@ -79,6 +83,15 @@ class FakeConnector : public Connector {
  public:
   explicit FakeConnector(std::shared_ptr<FakeState> s) : s_(std::move(s)) {}
   Error Connect(Context&, std::unique_ptr<Conn>* conn) override {
+    std::shared_future<void> gate;
+    {
+      std::lock_guard<std::mutex> l(s_->mu);
+      gate = s_->gate;
+    }
+    if (gate.valid()) {
+      s_->blocked++;
+      gate.wait();
+    }
     std::lock_guard<std::mutex> l(s_->mu);
     s_->connects++;
     if (!s_->connect_errors.empty()) {
@@ -460,6 +473,31 @@ TEST_F(DBTest, CloseReleasesAWaitingCaller) {
   db_->putConn(held, Error(), false);
   EXPECT_EQ(s_->Closes(0), 1);
   EXPECT_EQ(db_->CountsForTesting().idle, 0);
+}
+
+// Close returns while the opener task is still inside Connect for a waiting caller; the task then
+// finds the handle closed and closes what it opened.
+TEST_F(DBTest, CloseDoesNotWaitForTheOpenerWhichThenClosesItsLateConnection) {
+  std::shared_ptr<driverConn> held;
+  std::unique_ptr<AsyncConn> caller;
+  WaitingCallerOnFullPool(*Background(), &held, &caller);
+  std::promise<void> gate;
+  {
+    std::lock_guard<std::mutex> l(s_->mu);
+    s_->gate = gate.get_future().share();
+  }
+  // The bad connection's close frees the slot, and the opener task opens one for the caller.
+  db_->putConn(held, ErrBadConn(), false);
+  ASSERT_TRUE(Eventually([&] { return s_->blocked.load() == 1; }));
+  EXPECT_TRUE(db_->Close().ok());
+  std::shared_ptr<driverConn> got;
+  EXPECT_EQ(caller->Join(&got), errDBClosed);
+  gate.set_value();
+  db_->WaitForOpenerExitForTesting();
+  EXPECT_EQ(s_->Connects(), 2);
+  EXPECT_EQ(s_->Closes(0), 1);
+  EXPECT_EQ(s_->Closes(1), 1);
+  EXPECT_EQ(s_->live.load(), 0);
 }
 
 TEST_F(DBTest, CancelledCallerWithdrawsItsRequest) {
