@@ -41,7 +41,7 @@ std::string ReadFromStart(int fd) {
 }
 
 // Runs path with standard output and error captured in memory files, standard input empty.
-Outcome Run(const std::string& path) {
+Outcome RunProgram(const std::string& path) {
   Outcome o;
   int out = memfd_create("stdout", 0);
   int err = memfd_create("stderr", 0);
@@ -64,7 +64,7 @@ Outcome Run(const std::string& path) {
 }
 
 TEST(RegisterTwiceTest, SecondRegistrationOfSqlite3EndsStartUpWithStatusTwo) {
-  Outcome o = Run(BesideThisTest("register_twice"));
+  Outcome o = RunProgram(BesideThisTest("register_twice"));
   ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << ", stderr:\n" << o.err;
   EXPECT_EQ(WEXITSTATUS(o.status), 2) << o.err;
   EXPECT_EQ(o.out, "");

@@ -1,0 +1,362 @@
+// Runs the built stamp (STAMP_EXE) and stamp_without_driver (STAMP_WITHOUT_DRIVER_EXE) and checks
+// what the entry's database handle leaves behind: standard error, the exit status, the files of
+// the working directory, and the system calls that strace sees.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+constexpr char kStamp[] = STAMP_EXE;
+constexpr char kStampWithoutDriver[] = STAMP_WITHOUT_DRIVER_EXE;
+
+constexpr char kReportPattern[] =
+    "Version \\.\\.\\.\\.\\.\\.\\.\\.\\.\\.\\.:  [^\n]*\n"
+    "Git commit hash \\.\\.\\.:  [^\n]*\n"
+    "Build date/time \\.\\.\\.:  [^\n]*\n";
+constexpr char kUnknownDriver[] = "sql: unknown driver \"sqlite3\" (forgotten import?)";
+
+struct Outcome {
+  int status = -1;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  std::vector<std::string> argv{};  // argv[0] is the program's path
+  std::vector<std::string> env{};   // NAME=value, the child's whole environment
+  std::string cwd{};                // empty: the test's own
+  int err_fd = -1;  // when >= 0, the child's standard error instead of a memory file
+};
+
+std::string ReadFromStart(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(s.size()))) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// Runs l with standard input /dev/null and standard output and error captured in memory files.
+// A child still running after a minute is killed and reported as timed out: a run that blocks
+// (on a FIFO it should never have opened) fails instead of hanging the suite.
+Outcome RunChild(const Launch& l) {
+  Outcome o;
+  std::vector<char*> argv;
+  std::vector<std::string> words = l.argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_words = l.env;
+  std::vector<char*> envp;
+  for (std::string& w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
+
+  int out = memfd_create("stdout", MFD_CLOEXEC);
+  int err = memfd_create("stderr", MFD_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(l.err_fd >= 0 ? l.err_fd : err, 2) < 0) {
+      _exit(126);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      pid_t r = waitpid(pid, &o.status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        o.timed_out = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &o.status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  o.out = ReadFromStart(out);
+  o.err = ReadFromStart(err);
+  close(out);
+  close(err);
+  return o;
+}
+
+// The test's environment without TZ, with the given entries added.
+std::vector<std::string> Env(const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("TZ=")) continue;
+    env.emplace_back(*e);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A fresh empty directory, removed with what it holds at scope end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "stamp_entry_XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string StatusText(const Outcome& o) {
+  std::ostringstream s;
+  if (o.timed_out) s << "timed out; ";
+  if (WIFEXITED(o.status)) s << "exit " << WEXITSTATUS(o.status);
+  if (WIFSIGNALED(o.status)) s << "signal " << WTERMSIG(o.status);
+  s << "\nstdout:\n" << o.out << "stderr:\n" << o.err;
+  return s.str();
+}
+
+TEST(StampEntryTest, NormalRunReportsAndCreatesNoFile) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  Outcome o = RunChild({.argv = {kStamp}, .env = Env(), .cwd = dir.path()});
+  ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
+  EXPECT_EQ(WEXITSTATUS(o.status), 0) << StatusText(o);
+  EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+  EXPECT_EQ(o.err, "");
+  EXPECT_THAT(dir.Entries(), IsEmpty());
+}
+
+// ---- Under strace ----
+
+std::optional<std::string> FindStrace() {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string d;
+  while (std::getline(dirs, d, ':')) {
+    std::string candidate = d + "/strace";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct Traced {
+  Outcome outcome;
+  std::vector<std::string> lines;  // strace's, one system call each
+};
+
+// Runs argv under strace, following every thread, and returns the calls it saw.
+Traced RunTraced(const std::string& strace, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& cwd) {
+  TempDir log_dir;
+  const std::string log = log_dir.path() + "/trace";
+  Launch l{.argv = {strace, "-f", "-qq", "-s", "4096", "-e", "signal=none", "-e",
+                    "trace=write,open,openat,openat2,creat,clone,clone3", "-o", log},
+           .env = env,
+           .cwd = cwd};
+  l.argv.insert(l.argv.end(), argv.begin(), argv.end());
+  Traced t;
+  t.outcome = RunChild(l);
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) t.lines.push_back(line);
+  return t;
+}
+
+// The strace lines whose call (after the thread id) matches re.
+std::vector<std::string> Calls(const Traced& t, const std::string& re) {
+  const std::regex call("^(\\[pid +)?[0-9]* *\\]? *" + re);
+  std::vector<std::string> found;
+  for (const std::string& line : t.lines) {
+    if (std::regex_search(line, call)) found.push_back(line);
+  }
+  return found;
+}
+
+// Opens of anything but the dynamic loader's libraries and the run time's /proc and /sys reads
+// (sanitizer builds are linked dynamically and read those).
+std::vector<std::string> ForeignOpens(const Traced& t) {
+  const std::regex allowed("\"(/lib|/usr/lib|/etc/ld\\.so\\.|/proc/|/sys/)");
+  std::vector<std::string> foreign;
+  for (const std::string& line : Calls(t, "(open|openat|openat2|creat)\\(")) {
+    if (!std::regex_search(line, allowed)) foreign.push_back(line);
+  }
+  return foreign;
+}
+
+class StampTraceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<std::string> found = FindStrace();
+    if (!found) GTEST_SKIP() << "strace is not installed";
+    strace_ = *found;
+    Outcome probe =
+        RunChild({.argv = {strace_, "-qq", "-o", "/dev/null", "/bin/true"}, .env = Env()});
+    if (!WIFEXITED(probe.status) || WEXITSTATUS(probe.status) != 0) {
+      GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): " << probe.err;
+    }
+  }
+
+  std::string strace_;
+};
+
+TEST_F(StampTraceTest, NormalRunWritesThreeLinesAndOpensNoZoneOrDatabaseFile) {
+  TempDir dir;
+  Traced t = RunTraced(strace_, {kStamp}, Env(), dir.path());
+  ASSERT_TRUE(WIFEXITED(t.outcome.status)) << StatusText(t.outcome);
+  EXPECT_EQ(WEXITSTATUS(t.outcome.status), 0) << StatusText(t.outcome);
+  EXPECT_THAT(t.outcome.out, MatchesRegex(kReportPattern));
+  EXPECT_EQ(t.outcome.err, "");
+
+  EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u) << testing::PrintToString(t.lines);
+  EXPECT_THAT(Calls(t, "write\\(2,"), IsEmpty());
+  EXPECT_THAT(ForeignOpens(t), IsEmpty());
+  EXPECT_THAT(dir.Entries(), IsEmpty());
+}
+
+TEST_F(StampTraceTest, NoZoneFileIsOpenedEvenWhenTZNamesOne) {
+  TempDir dir;
+  const std::string zones[] = {"TZ=Asia/Tokyo", "TZ=:America/New_York",
+                               "TZ=/usr/share/zoneinfo/Europe/Berlin", "TZ=:/etc/localtime",
+                               "TZ=UTC"};
+  for (const std::string& tz : zones) {
+    SCOPED_TRACE(tz);
+    Traced t = RunTraced(strace_, {kStamp}, Env({tz}), dir.path());
+    ASSERT_TRUE(WIFEXITED(t.outcome.status)) << StatusText(t.outcome);
+    EXPECT_EQ(WEXITSTATUS(t.outcome.status), 0);
+    EXPECT_EQ(t.outcome.err, "");
+    EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u);
+    EXPECT_THAT(ForeignOpens(t), IsEmpty());
+  }
+}
+
+TEST_F(StampTraceTest, FailurePathStartsNoTaskAndOpensAtMostOneZoneFile) {
+  Traced t = RunTraced(strace_, {kStampWithoutDriver}, Env({"TZ=Asia/Tokyo"}), "");
+  ASSERT_TRUE(WIFEXITED(t.outcome.status)) << StatusText(t.outcome);
+  EXPECT_EQ(WEXITSTATUS(t.outcome.status), 1) << StatusText(t.outcome);
+  EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u);
+  EXPECT_EQ(Calls(t, "write\\(2,").size(), 1u);
+  // No handle, so no connection-opener task.
+  EXPECT_THAT(Calls(t, "clone3?\\("), IsEmpty());
+  // Only the logger's header reads the local zone.
+  EXPECT_LE(ForeignOpens(t).size(), 1u) << testing::PrintToString(ForeignOpens(t));
+}
+
+// ---- TZ naming a FIFO ----
+
+TEST(StampEntryTest, NormalRunNeverOpensTheZoneFileThatTZNames) {
+  // Opening a FIFO that has no writer blocks, so a run that read the zone would never end.
+  TempDir dir;
+  const std::string fifo = dir.path() + "/zone";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& tz : {"TZ=" + fifo, "TZ=:" + fifo}) {
+    SCOPED_TRACE(tz);
+    Outcome o = RunChild({.argv = {kStamp}, .env = Env({tz})});
+    ASSERT_FALSE(o.timed_out) << "stamp opened the zone file that TZ names";
+    ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
+    EXPECT_EQ(WEXITSTATUS(o.status), 0);
+    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// ---- The failure path ----
+
+// The logger's header for the instant t, as the C library presents it in zone tz.
+std::string HeaderAt(time_t t, const char* tz) {
+  std::optional<std::string> saved;
+  if (const char* old = getenv("TZ")) saved = old;
+  setenv("TZ", tz, 1);
+  tzset();
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  return buf;
+}
+
+TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
+  const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
+  for (const char* tz : zones) {
+    SCOPED_TRACE(tz);
+    const time_t before = time(nullptr);
+    Outcome o = RunChild({.argv = {kStampWithoutDriver}, .env = Env({std::string("TZ=") + tz})});
+    const time_t after = time(nullptr);
+    ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
+    EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
+    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+
+    ASSERT_EQ(o.err.size(), 70u) << o.err;
+    EXPECT_EQ(o.err.substr(20), std::string(kUnknownDriver) + "\n");
+    // The clock may tick between the run and the readings around it.
+    const std::string header = o.err.substr(0, 20);
+    bool matches = false;
+    std::string expected;
+    for (time_t t = before; t <= after && !matches; ++t) {
+      expected = HeaderAt(t, tz);
+      matches = header == expected;
+    }
+    EXPECT_TRUE(matches) << "header \"" << header << "\", expected about \"" << expected << "\"";
+  }
+}
+
+TEST(StampWithoutDriverTest, StandardErrorWithoutAReaderEndsTheProcessBySigpipe) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  close(p[0]);  // The reader is gone before the run starts.
+  Outcome o = RunChild({.argv = {kStampWithoutDriver}, .env = Env(), .err_fd = p[1]});
+  close(p[1]);
+  ASSERT_TRUE(WIFSIGNALED(o.status)) << StatusText(o);
+  EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
+  EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+}
+
+}  // namespace
