@@ -1,0 +1,240 @@
+// Runs the built stamp (STAMP_EXE) with its standard descriptors and its broken-pipe signal set up
+// in different ways, and checks the report it leaves and how it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+constexpr char kStamp[] = STAMP_EXE;
+constexpr char kVersion[] = STAMP_VERSION;
+
+enum class Sigpipe { kDefault, kIgnored, kBlocked, kIgnoredAndBlocked };
+
+// Runs stamp with in, out and err put at descriptors 0, 1 and 2 (-1: that one closed), the given
+// disposition of SIGPIPE, the given arguments and, unless null, the given working directory.
+// Returns its wait status.
+int RunStamp(int in, int out, int err, Sigpipe sigpipe = Sigpipe::kDefault,
+             const std::vector<std::string>& args = {}, const char* cwd = nullptr) {
+  std::vector<std::string> words = {kStamp};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Async-signal-safe calls only from here on. The sources are all above 2 (see Fd), so putting
+    // one in place never overwrites another.
+    const int src[3] = {in, out, err};
+    for (int target = 0; target < 3; ++target) {
+      if (src[target] < 0) {
+        close(target);
+      } else if (dup2(src[target], target) < 0) {
+        _exit(126);
+      }
+    }
+    struct sigaction sa = {};
+    sa.sa_handler =
+        sigpipe == Sigpipe::kIgnored || sigpipe == Sigpipe::kIgnoredAndBlocked ? SIG_IGN : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const bool block = sigpipe == Sigpipe::kBlocked || sigpipe == Sigpipe::kIgnoredAndBlocked;
+    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    execv(kStamp, argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  if (pid > 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return status;
+}
+
+// A descriptor of the test, kept above 2 so the child can put it anywhere, closed at scope end.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {
+    if (fd_ >= 0 && fd_ <= 2) {
+      int moved = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+      close(fd_);
+      fd_ = moved;
+    }
+    EXPECT_GE(fd_, 3) << strerror(errno);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Fd MemFile(const char* name) { return Fd(memfd_create(name, MFD_CLOEXEC)); }
+Fd DevNull() { return Fd(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+std::string ReadFromStart(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(s.size()))) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// Expects exactly the three report lines, and 130 bytes for a five-character version.
+void ExpectReport(const std::string& out) {
+  const std::regex report(std::string("Version \\.{11}:  ") + kVersion +
+                          "\n"
+                          "Git commit hash \\.\\.\\.:  ([0-9a-f]{40}|unknown)\n"
+                          "Build date/time \\.\\.\\.:  [0-9]{8}T[0-9]{6}Z\n");
+  EXPECT_TRUE(std::regex_match(out, report)) << out;
+  if (sizeof kVersion - 1 == 5 && out.find("unknown") == std::string::npos) {
+    EXPECT_EQ(out.size(), 130u);
+  }
+}
+
+void ExpectExitedZero(int status) {
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StampReportTest, ArgumentsAreIgnored) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
+      {"--help", "-v", "--version", "-", "--", "-x=1", "--db=/tmp/x.db"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Fd in = DevNull();
+    Fd out = MemFile("stdout");
+    Fd err = MemFile("stderr");
+    ExpectExitedZero(RunStamp(in.get(), out.get(), err.get(), Sigpipe::kDefault, args));
+    ExpectReport(ReadFromStart(out.get()));
+    EXPECT_EQ(ReadFromStart(err.get()), "");
+  }
+}
+
+TEST(StampReportTest, ReportToARegularFile) {
+  // A regular file in non-blocking mode is refused by the poller and written unregistered.
+  for (int extra : {0, O_NONBLOCK}) {
+    SCOPED_TRACE(extra);
+    char path[] = "/tmp/stamp_report_test_XXXXXX";
+    Fd out(mkostemp(path, O_CLOEXEC | extra));
+    unlink(path);
+    Fd in = DevNull();
+    Fd err = MemFile("stderr");
+    ExpectExitedZero(RunStamp(in.get(), out.get(), err.get()));
+    ExpectReport(ReadFromStart(out.get()));
+    EXPECT_EQ(ReadFromStart(err.get()), "");
+  }
+}
+
+TEST(StampReportTest, StdoutAndStderrOnTheSameFile) {
+  Fd in = DevNull();
+  Fd both = MemFile("both");
+  ExpectExitedZero(RunStamp(in.get(), both.get(), both.get()));
+  ExpectReport(ReadFromStart(both.get()));
+}
+
+TEST(StampReportTest, StdoutClosedAtStart) {
+  // Run in an empty directory: nothing may appear there either.
+  char dir[] = "/tmp/stamp_report_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Fd in = DevNull();
+  Fd err = MemFile("stderr");
+  ExpectExitedZero(RunStamp(in.get(), -1, err.get(), Sigpipe::kDefault, {}, dir));
+  EXPECT_EQ(ReadFromStart(err.get()), "");
+  EXPECT_EQ(rmdir(dir), 0) << "the directory is not empty";
+}
+
+TEST(StampReportTest, BrokenPipeOnStdoutEndsByTheSignal) {
+  const struct {
+    const char* name;
+    Sigpipe sigpipe;
+  } rows[] = {
+      {"inherited default", Sigpipe::kDefault},
+      {"inherited ignored", Sigpipe::kIgnored},
+      {"blocked in the inherited mask", Sigpipe::kBlocked},
+      {"ignored and blocked", Sigpipe::kIgnoredAndBlocked},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);  // the reader is gone before the process starts
+    Fd out(fds[1]);
+    Fd in = DevNull();
+    Fd err = MemFile("stderr");
+    int status = RunStamp(in.get(), out.get(), err.get(), row.sigpipe);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(ReadFromStart(err.get()), "");
+  }
+}
+
+TEST(StampReportTest, NonblockingPipeDrainedByASlowReader) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd r(fds[0]);
+  Fd w(fds[1]);
+  // Fill the pipe, so that each report line finds it full and has to wait for the reader.
+  std::string filler;
+  const std::string chunk(4096, 'f');
+  for (;;) {
+    ssize_t n = write(w.get(), chunk.data(), chunk.size());
+    if (n <= 0) break;
+    filler.append(chunk, 0, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  Fd in = DevNull();
+  Fd err = MemFile("stderr");
+  std::string got;
+  bool reader_ok = true;
+  std::thread reader([&] {
+    char buf[512];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ssize_t n = read(r.get(), buf, sizeof buf);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n < 0) reader_ok = false;
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  int status = RunStamp(in.get(), w.get(), err.get());
+  w.Close();  // the reader then sees end of file once the report is drained
+  reader.join();
+  EXPECT_TRUE(reader_ok);
+  ExpectExitedZero(status);
+  ASSERT_EQ(got.substr(0, filler.size()), filler);
+  ExpectReport(got.substr(filler.size()));
+  EXPECT_EQ(ReadFromStart(err.get()), "");
+}
+
+}  // namespace
