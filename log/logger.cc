@@ -25,22 +25,70 @@ constinit DiscardWriter discard_writer;
 constinit std::atomic<Time (*)()> now_for_testing{nullptr};
 constinit Logger* std_logger = nullptr;
 
-// Appends the decimal digits of value, zero-padded on the left to width digits; a width of 1 or
-// less gives the number's own digits. The header's numbers go through here rather than the general
-// formatter, so a line allocates nothing once the buffer has grown to fit. A negative value (a
-// year before 1 BC, never a real log time) keeps its sign in front of the digits.
-void itoa(std::string* buffer, int64_t value, int width) {
+// Writes the decimal digits of value at p, zero-padded on the left to width digits, and returns
+// the end; a width of 1 or less gives the number's own digits. The header's numbers go through
+// here rather than the general formatter, so a line allocates nothing once the buffer has grown to
+// fit. A negative value (a year before 1 BC, never a real log time) keeps its sign in front.
+// REQUIRES: width <= 20; p has room for 21 characters.
+char* itoa(char* p, int64_t value, int width) {
   uint64_t u = static_cast<uint64_t>(value);
-  if (value < 0) u = ~u + 1;
-  char digits[24];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + u % 10);
+  if (value < 0) {
+    *p++ = '-';
+    u = ~u + 1;
+  }
+  // Most of the header's numbers: two digits.
+  if (u < 100 && width <= 2) {
+    if (u >= 10 || width == 2) *p++ = static_cast<char>('0' + u / 10);
+    *p++ = static_cast<char>('0' + u % 10);
+    return p;
+  }
+  int n = 1;
+  for (uint64_t rest = u / 10; rest != 0; rest /= 10) ++n;
+  if (n < width) n = width;
+  // Written in place from the last digit back: a copy from a scratch array would read bytes that
+  // were just stored one at a time, which stalls.
+  char* const end = p + n;
+  for (char* d = end; d > p;) {
+    *--d = static_cast<char>('0' + u % 10);
     u /= 10;
-    --width;
-  } while (u != 0 || (width > 0 && p > digits + 1));
-  if (value < 0) *--p = '-';
-  buffer->append(p, digits + sizeof digits);
+  }
+  return end;
+}
+
+// The longest date and clock: a signed 20-digit year, "/01/02 " and "03:04:05.000000 ".
+constexpr size_t kMaxDateTime = 21 + 7 + 16;
+// The longest ":line: " of a call site.
+constexpr size_t kMaxLine = 1 + 21 + 2;
+
+// The civil time of the instant unix_seconds at the given offset, remembered for the last second
+// this thread asked about: lines come in bursts within one second, and the calendar arithmetic is a
+// large part of a line's cost.
+CivilTime CivilAt(int64_t unix_seconds, int32_t offset) {
+  struct Last {
+    int64_t unix_seconds = 0;
+    int32_t offset = 0;
+    bool valid = false;
+    CivilTime civil;
+  };
+  thread_local Last last;
+  if (!last.valid || last.unix_seconds != unix_seconds || last.offset != offset) {
+    last.civil = ToCivil(unix_seconds, offset);
+    last.unix_seconds = unix_seconds;
+    last.offset = offset;
+    last.valid = true;
+  }
+  return last.civil;
+}
+
+// Lets fill write at most max bytes at the end of *buffer and keeps the ones it wrote (fill
+// returns their end). The bytes go straight into the buffer, with no copy from a scratch array.
+template <class Fill>
+void AppendAtMost(std::string* buffer, size_t max, Fill fill) {
+  const size_t at = buffer->size();
+  buffer->resize(at + max);
+  char* const begin = buffer->data() + at;
+  char* const end = fill(begin);
+  buffer->resize(at + static_cast<size_t>(end - begin));
 }
 
 }  // namespace
@@ -66,27 +114,30 @@ void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, in
   if ((flag & (kDate | kTime | kMicroseconds)) != 0) {
     // The only place the local zone is asked for: it is chosen at the first local time shown.
     const Zone& zone = (flag & kUTC) != 0 ? UTCZone() : LocalZone();
-    const CivilTime c = ToCivil(t.sec, zone.OffsetAt(t.sec));
-    if ((flag & kDate) != 0) {
-      itoa(buffer, c.year, 4);
-      buffer->push_back('/');
-      itoa(buffer, c.month, 2);
-      buffer->push_back('/');
-      itoa(buffer, c.day, 2);
-      buffer->push_back(' ');
-    }
-    if ((flag & (kTime | kMicroseconds)) != 0) {
-      itoa(buffer, c.hour, 2);
-      buffer->push_back(':');
-      itoa(buffer, c.minute, 2);
-      buffer->push_back(':');
-      itoa(buffer, c.second, 2);
-      if ((flag & kMicroseconds) != 0) {
-        buffer->push_back('.');
-        itoa(buffer, t.nsec / 1000, 6);
+    const CivilTime c = CivilAt(t.sec, zone.OffsetAt(t.sec));
+    AppendAtMost(buffer, kMaxDateTime, [&](char* p) {
+      if ((flag & kDate) != 0) {
+        p = itoa(p, c.year, 4);
+        *p++ = '/';
+        p = itoa(p, c.month, 2);
+        *p++ = '/';
+        p = itoa(p, c.day, 2);
+        *p++ = ' ';
       }
-      buffer->push_back(' ');
-    }
+      if ((flag & (kTime | kMicroseconds)) != 0) {
+        p = itoa(p, c.hour, 2);
+        *p++ = ':';
+        p = itoa(p, c.minute, 2);
+        *p++ = ':';
+        p = itoa(p, c.second, 2);
+        if ((flag & kMicroseconds) != 0) {
+          *p++ = '.';
+          p = itoa(p, t.nsec / 1000, 6);
+        }
+        *p++ = ' ';
+      }
+      return p;
+    });
   }
   if ((flag & (kShortFile | kLongFile)) != 0) {
     if ((flag & kShortFile) != 0) {
@@ -95,9 +146,13 @@ void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, in
       if (slash != std::string_view::npos && slash > 0) file.remove_prefix(slash + 1);
     }
     buffer->append(file);
-    buffer->push_back(':');
-    itoa(buffer, line, -1);
-    buffer->append(": ");
+    AppendAtMost(buffer, kMaxLine, [&](char* p) {
+      *p++ = ':';
+      p = itoa(p, line, -1);
+      *p++ = ':';
+      *p++ = ' ';
+      return p;
+    });
   }
   if ((flag & kMsgPrefix) != 0) buffer->append(prefix);
 }
