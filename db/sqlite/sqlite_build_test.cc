@@ -102,14 +102,32 @@ TEST_F(BuildTest, IcuCaseMappingAndLike) {
     const char* want;
   };
   const Case cases[] = {
-      {"SELECT upper('straße')", "STRASSE"}, {"SELECT lower('ÉCOLE')", "école"},
-      {"SELECT 'É' LIKE 'é'", "1"},          {"SELECT 'Ärger' LIKE 'ä%'", "1"},
+      {"SELECT upper('straße')", "STRASSE"},
+      {"SELECT lower('ÉCOLE')", "école"},
+      {"SELECT 'É' LIKE 'é'", "1"},
+      {"SELECT 'Ärger' LIKE 'ä%'", "1"},
       {"SELECT 'abc' REGEXP '^a.c$'", "1"},
+      {"SELECT 'Straße' REGEXP '^Stra.e$'", "1"},  // one character, two bytes
+      {"SELECT 'abc' REGEXP '^b'", "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(Column(c.sql), Rows{c.want});
   }
+}
+
+TEST_F(BuildTest, IcuCollation) {
+  Exec("SELECT icu_load_collation('de_DE', 'german')");
+  Exec("CREATE TABLE w(x TEXT)");
+  Exec("INSERT INTO w VALUES ('Zebra'), ('Äpfel'), ('apfel'), ('Birne')");
+  // Byte order would put the capitals first and "Ä" last.
+  EXPECT_EQ(Column("SELECT x FROM w ORDER BY x COLLATE german"),
+            (Rows{"apfel", "Äpfel", "Birne", "Zebra"}));
+}
+
+TEST_F(BuildTest, Version) {
+  EXPECT_STREQ(sqlite3_libversion(), "3.53.2");
+  EXPECT_EQ(sqlite3_libversion_number(), SQLITE_VERSION_NUMBER);
 }
 
 TEST_F(BuildTest, NoRunTimeExtensionLoading) {

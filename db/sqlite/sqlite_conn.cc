@@ -126,8 +126,10 @@ stamp::Error SQLiteConn::RegisterFunction(const char* name, int nargs, bool dete
   if (db_ == nullptr) return ErrBadConn();
   const uintptr_t token = AddCallback(this, std::move(fn));
   const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
-  const int rc = sqlite3_create_function(db_, name, nargs, flags, reinterpret_cast<void*>(token),
-                                         CallScalar, nullptr, nullptr);
+  // The library carries the token as its user data; it is only ever read back as a number.
+  void* const user_data = reinterpret_cast<void*>(token);  // NOLINT(performance-no-int-to-ptr)
+  const int rc =
+      sqlite3_create_function(db_, name, nargs, flags, user_data, CallScalar, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     RemoveCallback(token);
     return CallError(db_, rc);

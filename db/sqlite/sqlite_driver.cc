@@ -85,7 +85,7 @@ stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* co
 }
 
 void InitSQLiteValues() {
-  errNilPtr = NewError("destination pointer is nil");
+  errNilPtr = NewFixedError("destination pointer is nil");
   InitCallbackRegistry();
 }
 

@@ -41,7 +41,8 @@ class SQLiteDriver final : public Driver {
 extern stamp::Error errNilPtr;
 
 // First start-up action: makes the component's values (errNilPtr and the callback-handle
-// registry). Calls no SQLite function.
+// registry; the extended result codes of sqlite_error.h are compile-time constants). Calls no
+// SQLite function.
 void InitSQLiteValues();
 
 // Second start-up action: registers a new SQLiteDriver (no extensions, no hook) as "sqlite3".
