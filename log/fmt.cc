@@ -37,9 +37,9 @@ bool IsNil(const Arg& a) {
 
 void AppendDecimal(Buffer* buf, const Arg& a) {
   char digits[24];
-  const std::to_chars_result r = a.kind() == Arg::Kind::kInt
-                                     ? std::to_chars(digits, digits + sizeof digits, a.int_value())
-                                     : std::to_chars(digits, digits + sizeof digits, a.uint_value());
+  const std::to_chars_result r =
+      a.kind() == Arg::Kind::kInt ? std::to_chars(digits, digits + sizeof digits, a.int_value())
+                                  : std::to_chars(digits, digits + sizeof digits, a.uint_value());
   buf->Append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
 }
 
@@ -71,12 +71,18 @@ void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
 
 std::string_view TypeName(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::kNil: return kNil;
-    case Arg::Kind::kText: return "string";
-    case Arg::Kind::kError: return "error";
-    case Arg::Kind::kInt: return "int";
-    case Arg::Kind::kUint: return "uint";
-    case Arg::Kind::kBool: return "bool";
+    case Arg::Kind::kNil:
+      return kNil;
+    case Arg::Kind::kText:
+      return "string";
+    case Arg::Kind::kError:
+      return "error";
+    case Arg::Kind::kInt:
+      return "int";
+    case Arg::Kind::kUint:
+      return "uint";
+    case Arg::Kind::kBool:
+      return "bool";
   }
   return "?";
 }
@@ -88,12 +94,21 @@ void PrintDefault(printer* p, const Arg& a) {
     return;
   }
   switch (a.kind()) {
-    case Arg::Kind::kNil: break;
-    case Arg::Kind::kText: p->buf.Append(a.text()); break;
-    case Arg::Kind::kError: AppendErrorText(p, *a.error().rep(), "v", false); break;
+    case Arg::Kind::kNil:
+      break;
+    case Arg::Kind::kText:
+      p->buf.Append(a.text());
+      break;
+    case Arg::Kind::kError:
+      AppendErrorText(p, *a.error().rep(), "v", false);
+      break;
     case Arg::Kind::kInt:
-    case Arg::Kind::kUint: AppendDecimal(&p->buf, a); break;
-    case Arg::Kind::kBool: p->buf.Append(a.uint_value() != 0 ? "true" : "false"); break;
+    case Arg::Kind::kUint:
+      AppendDecimal(&p->buf, a);
+      break;
+    case Arg::Kind::kBool:
+      p->buf.Append(a.uint_value() != 0 ? "true" : "false");
+      break;
   }
 }
 
@@ -160,8 +175,14 @@ size_t CharLength(std::string_view s) {
 void doPrintln(printer* p, std::span<const Arg> operands) {
   for (size_t i = 0; i < operands.size(); ++i) {
     if (i > 0) p->buf.Push(' ');
-    p->arg = &operands[i];
-    PrintDefault(p, operands[i]);
+    const Arg& a = operands[i];
+    p->arg = &a;
+    // Texts, the operands of every report line, skip the general path.
+    if (IsText(a)) {
+      p->buf.Append(a.text());
+    } else {
+      PrintDefault(p, a);
+    }
     p->arg = nullptr;
   }
 }

@@ -48,8 +48,8 @@ class Arg {
   template <std::signed_integral T>
   Arg(T v) noexcept : kind_(Kind::kInt), u_(static_cast<int64_t>(v)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) noexcept : kind_(Kind::kUint), u_(static_cast<uint64_t>(v)) {}
+  requires(!std::same_as<T, bool>) Arg(T v)
+  noexcept : kind_(Kind::kUint), u_(static_cast<uint64_t>(v)) {}
   // A template, so that pointers do not turn into bools.
   template <std::same_as<bool> T>
   Arg(T v) noexcept : kind_(Kind::kBool), u_(static_cast<uint64_t>(v)) {}

@@ -50,7 +50,9 @@ TEST(FprintlnTest, WritesOneLineInOneWrite) {
       {"two empty texts", {"", ""}, " \n"},
       {"label and value", {"Version ...........: ", "0.0.1"}, "Version ...........:  0.0.1\n"},
       {"text and error", {"a", err}, "a boom\n"},
-      {"absent operands", {nullptr, absent, static_cast<const char*>(nullptr)}, "<nil> <nil> <nil>\n"},
+      {"absent operands",
+       {nullptr, absent, static_cast<const char*>(nullptr)},
+       "<nil> <nil> <nil>\n"},
       {"numbers and bools", {int64_t{-5}, 7u, true, false}, "-5 7 true false\n"},
       {"bytes kept as they are", {std::string_view("\xff\"\\\n", 4)}, "\xff\"\\\n\n"},
   };
@@ -185,8 +187,7 @@ TEST(ErrorfTest, QuotedForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string want =
-        "sql: unknown driver " + std::string(c.want) + " (forgotten import?)";
+    const std::string want = "sql: unknown driver " + std::string(c.want) + " (forgotten import?)";
     EXPECT_EQ(Errorf("sql: unknown driver %q (forgotten import?)", c.in).Text(), want);
   }
 }
@@ -207,11 +208,19 @@ TEST(ErrorfTest, Directives) {
       {"v of each kind", "%v %v %v %v %v", {"t", err, nullptr, -3, true}, "t cause <nil> -3 true"},
       {"s", "%s/%s", {"t", err}, "t/cause"},
       {"q of an error", "%q", {quote_in_text}, R"("a\"b")"},
-      {"d", "%d %d", {int64_t{-9223372036854775807 - 1}, uint64_t{18446744073709551615u}},
+      {"d",
+       "%d %d",
+       {int64_t{-9223372036854775807 - 1}, uint64_t{18446744073709551615u}},
        "-9223372036854775808 18446744073709551615"},
       {"flags are accepted", "%-q %+d", {"x", 5}, R"("x" 5)"},
-      {"verb unfit", "%q %d %s %d", {5, "x", true, err}, "%!q(int=5) %!d(string=x) %!s(bool=true) %!d(error=cause)"},
-      {"absent with a verb", "%s %d %q", {nullptr, absent, nullptr}, "%!s(<nil>) %!d(<nil>) %!q(<nil>)"},
+      {"verb unfit",
+       "%q %d %s %d",
+       {5, "x", true, err},
+       "%!q(int=5) %!d(string=x) %!s(bool=true) %!d(error=cause)"},
+      {"absent with a verb",
+       "%s %d %q",
+       {nullptr, absent, nullptr},
+       "%!s(<nil>) %!d(<nil>) %!q(<nil>)"},
       {"unknown verb", "%z %é", {1, "y"}, "%!z(int=1) %!é(string=y)"},
       {"missing operand", "%s and %d", {"a"}, "a and %!d(MISSING)"},
       {"no verb", "trailing %", {}, "trailing %!(NOVERB)"},
@@ -339,11 +348,11 @@ TEST(PrintableTest, Table) {
     bool printable;
   };
   const Case cases[] = {
-      {0x20, true},     {0x41, true},     {0x7E, true},     {0x1F, false},   {0x7F, false},
-      {0xA0, false},    {0xA1, true},     {0xAD, false},    {0xE9, true},    {0x0378, false},
-      {0x3000, false},  {0x200B, false},  {0xD800, false},  {0xE000, false}, {0xFFFD, true},
+      {0x20, true},     {0x41, true},     {0x7E, true},      {0x1F, false},   {0x7F, false},
+      {0xA0, false},    {0xA1, true},     {0xAD, false},     {0xE9, true},    {0x0378, false},
+      {0x3000, false},  {0x200B, false},  {0xD800, false},   {0xE000, false}, {0xFFFD, true},
       {0xFFFF, false},  {0x1F600, true},  {0x10FFFF, false}, {0x20000, true}, {0x2A6DD, true},
-      {0x2A6DE, false}, {0x31350, false}, {0x1FBF0, true},  {0xE0100, true},
+      {0x2A6DE, false}, {0x31350, false}, {0x1FBF0, true},   {0xE0100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.r));

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#include "log/mutex.h"
 
 namespace stamp::log::internal {
 
@@ -22,26 +23,58 @@ void Buffer::Reallocate(size_t capacity) {
 
 namespace {
 
-// Printers beyond this many pooled ones are discarded on free: the pool holds at most
-// kMaxPooled * kMaxPooledCapacity bytes of buffers however many threads formatted at once.
+// Printers beyond this many in the shared list are discarded on free: the pool holds at most
+// (kMaxPooled + number of threads) * kMaxPooledCapacity bytes of buffers however many threads
+// formatted at once.
 constexpr size_t kMaxPooled = 64;
 
-// A LIFO free list: the printer given back last, whose buffer is likely still in cache, is taken
-// first.
+// The shared part of the pool: a LIFO free list, so that the printer given back last, whose buffer
+// is likely still in cache, is taken first.
 struct Pool {
-  std::mutex mu;
-  printer* head = nullptr;  // guarded by mu
-  size_t size = 0;          // guarded by mu
+  Mutex mu;
+  printer* head STAMP_GUARDED_BY(mu) = nullptr;
+  size_t size STAMP_GUARDED_BY(mu) = 0;
 };
 
 constinit Pool g_pool;
 
+// Puts p into the shared list, or discards it when the list is full.
+void PutShared(printer* p) {
+  {
+    MutexLock lock(&g_pool.mu);
+    if (g_pool.size < kMaxPooled) {
+      p->next = g_pool.head;
+      g_pool.head = p;
+      ++g_pool.size;
+      return;
+    }
+  }
+  delete p;
+}
+
+// In front of the shared list, each thread keeps one printer of its own: a thread that formats
+// one line at a time (every caller in this program) then takes and gives back without a lock or
+// an atomic operation. When the thread ends, its printer goes to the shared list.
+struct LocalSlot {
+  printer* p = nullptr;
+  ~LocalSlot() {
+    if (p != nullptr) PutShared(p);
+  }
+};
+
+constinit thread_local LocalSlot t_slot;
+
 }  // namespace
 
 printer* newPrinter() {
-  printer* p = nullptr;
+  LocalSlot& slot = t_slot;
+  printer* p = slot.p;
+  if (p != nullptr) {
+    slot.p = nullptr;
+    return p;
+  }
   {
-    std::lock_guard<std::mutex> lock(g_pool.mu);
+    MutexLock lock(&g_pool.mu);
     p = g_pool.head;
     if (p != nullptr) {
       g_pool.head = p->next;
@@ -61,28 +94,26 @@ void free(printer* p) {
   p->buf.Clear();
   p->arg = nullptr;
   p->wrapErrs = false;
-  p->wrappedErr = Error();
-  {
-    std::lock_guard<std::mutex> lock(g_pool.mu);
-    if (g_pool.size < kMaxPooled) {
-      p->next = g_pool.head;
-      g_pool.head = p;
-      ++g_pool.size;
-      return;
-    }
+  if (p->wrappedErr) p->wrappedErr = Error();
+  LocalSlot& slot = t_slot;
+  if (slot.p == nullptr) {
+    slot.p = p;
+    return;
   }
-  delete p;
+  PutShared(p);
 }
 
 size_t PrinterPoolSizeForTesting() {
-  std::lock_guard<std::mutex> lock(g_pool.mu);
-  return g_pool.size;
+  MutexLock lock(&g_pool.mu);
+  return g_pool.size + (t_slot.p != nullptr ? 1 : 0);
 }
 
 void DrainPrinterPoolForTesting() {
+  delete t_slot.p;
+  t_slot.p = nullptr;
   printer* head = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_pool.mu);
+    MutexLock lock(&g_pool.mu);
     head = g_pool.head;
     g_pool.head = nullptr;
     g_pool.size = 0;

@@ -64,8 +64,7 @@ Decoded DecodeRune(std::string_view s) {
     const uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80;
     const uint8_t hi = b0 == 0xED ? 0x9F : 0xBF;
     if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return kBad;
-    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)), 3,
-            true};
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)), 3, true};
   }
   if (b0 < 0xF5) {
     // F0 needs 90.. (else overlong); F4 needs ..8F (else above U+10FFFF).
@@ -118,13 +117,27 @@ void fmtQ(Buffer* buf, std::string_view s) {
       buf->Append(bytes);
     } else {
       switch (r) {
-        case '\a': buf->Append("\\a"); break;
-        case '\b': buf->Append("\\b"); break;
-        case '\f': buf->Append("\\f"); break;
-        case '\n': buf->Append("\\n"); break;
-        case '\r': buf->Append("\\r"); break;
-        case '\t': buf->Append("\\t"); break;
-        case '\v': buf->Append("\\v"); break;
+        case '\a':
+          buf->Append("\\a");
+          break;
+        case '\b':
+          buf->Append("\\b");
+          break;
+        case '\f':
+          buf->Append("\\f");
+          break;
+        case '\n':
+          buf->Append("\\n");
+          break;
+        case '\r':
+          buf->Append("\\r");
+          break;
+        case '\t':
+          buf->Append("\\t");
+          break;
+        case '\v':
+          buf->Append("\\v");
+          break;
         default:
           if (r < 0x20) {
             buf->Append("\\x");
