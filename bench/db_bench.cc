@@ -63,7 +63,7 @@ DB& WarmPool() {
             std::abort();
           }
         }
-        for (auto& dc : out) handle->putConn(std::move(dc), Error(), false);
+        for (auto& dc : out) handle->putConn(dc, Error(), false);
         return new std::shared_ptr<DB>(std::move(handle));
       }()
           ->get();
@@ -112,7 +112,7 @@ void BM_ConnPutConn(benchmark::State& state) {
       state.SkipWithError("conn failed");
       break;
     }
-    db.putConn(std::move(dc), Error(), false);
+    db.putConn(dc, Error(), false);
   }
 }
 BENCHMARK(BM_ConnPutConn)->Threads(1)->Threads(kMaxThreads)->UseRealTime();

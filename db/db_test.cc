@@ -220,7 +220,7 @@ TEST(DBOpenCloseTest, OpenerLetsGoOfTheHandleWhenItEnds) {
   std::weak_ptr<DB> weak = db;
   std::shared_ptr<driverConn> dc;
   ASSERT_TRUE(db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok());
-  db->putConn(std::move(dc), Error(), false);
+  db->putConn(dc, Error(), false);
   ASSERT_TRUE(db->Close().ok());
   db->WaitForOpenerExitForTesting();
   db.reset();
@@ -284,6 +284,7 @@ TEST_F(DBTest, IdleLimitFollowsItsSetting) {
     SCOPED_TRACE(c.limit);
     db_->SetMaxIdleConnsForTesting(c.limit);
     std::vector<std::shared_ptr<driverConn>> out;
+    out.reserve(4);
     for (int i = 0; i < 4; ++i) out.push_back(MustConn(connReuseStrategy::alwaysNewConn));
     for (auto& dc : out) db_->putConn(dc, Error(), false);
     EXPECT_EQ(db_->CountsForTesting().idle, c.idle);
@@ -603,6 +604,7 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
 
     std::atomic<int> cycles{0}, finished{0};
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       workers.emplace_back([&, t] {
         for (int i = 0; i < kCycles; ++i) {
@@ -618,7 +620,7 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
           cycles++;
           if (err == errDBClosed) break;
           if (!err.ok()) continue;
-          db->putConn(std::move(dc), (i + t) % 7 == 0 ? ErrBadConn() : Error(), i % 3 == 0);
+          db->putConn(dc, (i + t) % 7 == 0 ? ErrBadConn() : Error(), i % 3 == 0);
         }
         finished++;
       });
