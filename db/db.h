@@ -58,7 +58,7 @@ class DB {
 
   // Hands out a connection in use. On failure *dc is null and the error is errDBClosed, the
   // error of ctx, ErrBadConn() for an idle connection found expired or unusable, or the open's.
-  // REQUIRES: ctx outlives the call.
+  // REQUIRES: ctx outlives the call; InitDatabaseLayer has run (it makes errDBClosed).
   Error conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverConn>* dc)
       STAMP_EXCLUDES(mu);
 
