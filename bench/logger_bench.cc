@@ -58,7 +58,7 @@ int OpenDevNull() {
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror("open /dev/null");
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): before any benchmark thread
   }
   return fd;
 }

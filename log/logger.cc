@@ -190,8 +190,9 @@ namespace internal {
 
 void Fatal(std::span<const Arg> operands, CallSite site) {
   try {
-    // Call depth 2: the code that called Fatal, whose site the caller passed along.
-    static_cast<void>(Std()->Output(2, Sprint(operands), site));
+    // Call depth 2: the code that called Fatal, whose site the caller passed along. Without a
+    // standard logger (Fatal before the start-up actions) there is no line, but still the exit.
+    if (Logger* logger = Std()) static_cast<void>(logger->Output(2, Sprint(operands), site));
   } catch (...) {
     // Running out of memory for the text or the line must not keep the process from ending with
     // status 1.

@@ -132,7 +132,7 @@ namespace internal {
 
 // Writes the operands, joined as Sprint joins them, as one line through the standard logger, then
 // ends the process with status 1 at once, whether or not the line could be written. Never returns.
-// REQUIRES: InitStandardLogger has run.
+// Before InitStandardLogger has run there is no line, only the exit.
 template <class... T>
 [[noreturn]] void Fatal(FatalOperand first, const T&... rest) {
   const Arg operands[] = {first.arg(), Arg(rest)...};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "log/error.h"
 #include "log/exit.h"
@@ -67,7 +68,10 @@ const std::string& PlusNineZonePath() {
 // Local times in this process are 9 hours east of UTC, so that they differ from flag 32's. The
 // local zone is chosen once per process, so every test that may show a local time calls this
 // first.
-void UsePlusNineLocalZone() { ASSERT_EQ(setenv("TZ", PlusNineZonePath().c_str(), 1), 0); }
+void UsePlusNineLocalZone() {
+  // The tests set "TZ" only while no other thread of theirs runs.
+  ASSERT_EQ(setenv("TZ", PlusNineZonePath().c_str(), 1), 0);  // NOLINT(concurrency-mt-unsafe)
+}
 
 // The standard streams and the standard logger, made once per process as the start-up list does.
 void InitOnce() {
@@ -286,6 +290,7 @@ TEST_F(LoggerTest, WriteRunsInsideTheLoggersLock) {
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&logger, i] {
       for (int j = 0; j < kLines; ++j) {
@@ -310,6 +315,7 @@ TEST_F(LoggerTest, ConcurrentLinesThroughAFile) {
   std::unique_ptr<File> f = NewFile(fd, "/dev/null");
   auto logger = New(f.get(), "", Logger::kStdFlags);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&logger] {
       for (int j = 0; j < 200; ++j) EXPECT_FALSE(logger->Output(1, "line"));
@@ -382,14 +388,28 @@ TEST_F(LoggerDeathTest, FatalExitsWithStatusOneWhenTheWriteFails) {
       ::testing::ExitedWithCode(1), "");
 }
 
+void SayAtExit() { static_cast<void>(write(2, "atexit ran", 10)); }
+
+TEST(ExitDeathTest, EndsEveryThreadAtOnceWithTheLowEightBits) {
+  EXPECT_EXIT(
+      {
+        atexit(SayAtExit);
+        std::thread([] {
+          for (;;) pause();
+        }).detach();
+        Exit(257);
+      },
+      ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("atexit ran")));
+}
+
 // Making the standard logger and writing lines that show no local time leave the local zone
 // unchosen: "TZ" is read at the first local time, in a fresh process.
 TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string zone = PlusNineZonePath();
+  const std::string& zone = PlusNineZonePath();
   EXPECT_EXIT(
       {
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", "UTC", 1);  // NOLINT(concurrency-mt-unsafe): one thread
         SetNowForTesting(FixedNow);
         InitStreams();
         InitStandardLogger();
@@ -398,7 +418,7 @@ TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
                               Logger::kMicroseconds | Logger::kUTC, Logger::kLongFile}) {
           static_cast<void>(New(&rec, "p", flags)->Output(1, "not local"));
         }
-        setenv("TZ", zone.c_str(), 1);
+        setenv("TZ", zone.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
         static_cast<void>(Std()->Output(1, "local"));
         Exit(0);
       },
