@@ -345,7 +345,7 @@ TEST(FileTest, NonblockingRegularFileIsWrittenUnregistered) {
   close(reader);
 }
 
-TEST(FileTest, StandardStreamsAreMadeOverZeroOneTwo) {
+TEST(FileDeathTest, StandardStreamsAreMadeOverZeroOneTwo) {
   // The streams own descriptors 0, 1 and 2 for good; make them in a child.
   EXPECT_EXIT(
       {

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,13 +105,36 @@ std::string ReadFromStart(int fd) {
   return s;
 }
 
+bool IsCommitHash(std::string_view v) {
+  return v == "unknown" ||
+         (v.size() == 40 && v.find_first_not_of("0123456789abcdef") == std::string_view::npos);
+}
+
+bool IsBuildTime(std::string_view v) {
+  if (v.size() != 16 || v[8] != 'T' || v[15] != 'Z') return false;
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  return true;
+}
+
 // Expects exactly the three report lines, and 130 bytes for a five-character version.
 void ExpectReport(const std::string& out) {
-  const std::regex report(std::string("Version \\.{11}:  ") + kVersion +
-                          "\n"
-                          "Git commit hash \\.\\.\\.:  ([0-9a-f]{40}|unknown)\n"
-                          "Build date/time \\.\\.\\.:  [0-9]{8}T[0-9]{6}Z\n");
-  EXPECT_TRUE(std::regex_match(out, report)) << out;
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = out; !rest.empty();) {
+    size_t end = rest.find('\n');
+    ASSERT_NE(end, std::string_view::npos) << "unterminated line in:\n" << out;
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0], std::string("Version ...........:  ") + kVersion);
+  constexpr std::string_view kHashLabel = "Git commit hash ...:  ";
+  constexpr std::string_view kTimeLabel = "Build date/time ...:  ";
+  EXPECT_TRUE(lines[1].starts_with(kHashLabel) && IsCommitHash(lines[1].substr(kHashLabel.size())))
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with(kTimeLabel) && IsBuildTime(lines[2].substr(kTimeLabel.size())))
+      << lines[2];
   if (sizeof kVersion - 1 == 5 && out.find("unknown") == std::string::npos) {
     EXPECT_EQ(out.size(), 130u);
   }
