@@ -20,7 +20,6 @@ namespace stamp::db::sqlite {
 namespace {
 
 using ::testing::ElementsAre;
-using std::string_literals::operator""s;
 using Rows = std::vector<std::string>;
 
 // What the recording stand-ins for sqlite3_open_v2 saw. Written only by the test's own thread.
@@ -357,10 +356,10 @@ TEST_F(SQLiteDriverTest, ExtensionsAreRefusedAndTheConnectionClosed) {
 }
 
 TEST_F(SQLiteDriverTest, ConnectHookErrorIsReturnedUnchanged) {
-  const stamp::Error hook_err = NewError("not today");
+  stamp::Error hook_err = NewError("not today");
   SQLiteDriver driver;
   SQLiteConn* shown = nullptr;
-  driver.ConnectHook = [&](SQLiteConn* c) {
+  driver.ConnectHook = [&](SQLiteConn* c) -> stamp::Error {
     shown = c;
     // The hook sees a connection that is ready to use.
     EXPECT_EQ(Query(c->HandleForTesting(), "SELECT auth_enabled()"), Rows{"0"});
@@ -466,7 +465,8 @@ TEST_F(SQLiteDriverTest, StatementsAndTheirFailures) {
   EXPECT_TRUE(conn->Prepare("SELECT 1; -- done\n;", &stmt).ok());
   ASSERT_TRUE(conn->Prepare(" -- nothing", &stmt).ok());
   EXPECT_TRUE(stmt->Exec().ok());
-  EXPECT_EQ(conn->Prepare("SELECT 1\0; DROP TABLE t"s, &stmt).Text(),
+  constexpr char kWithNul[] = "SELECT 1\0; DROP TABLE t";
+  EXPECT_EQ(conn->Prepare(std::string_view(kWithNul, sizeof kWithNul - 1), &stmt).Text(),
             "sqlite: statement text holds a NUL byte");
 }
 
@@ -536,6 +536,7 @@ TEST_F(SQLiteDriverTest, ConnectionsOpenAndCloseInParallel) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<std::string> failures(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
