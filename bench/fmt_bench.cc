@@ -60,7 +60,7 @@ int OpenDevNull() {
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror("open /dev/null");
-    std::exit(1);
+    std::abort();
   }
   return fd;
 }

@@ -135,22 +135,22 @@ void BadVerb(printer* p, const Arg& a, Verb verb) {
 void PrintArg(printer* p, const Arg& a, Verb verb) {
   p->arg = &a;
   const char v = verb.size() == 1 ? verb[0] : '\0';
+  // Only v suits the absent operand: its kind is kNil, or kError with no error present.
+  const Arg::Kind kind = IsNil(a) ? Arg::Kind::kNil : a.kind();
   if (v == 'v') {
     PrintDefault(p, a);
-  } else if (IsNil(a)) {
-    BadVerb(p, a, verb);
-  } else if (a.kind() == Arg::Kind::kText && (v == 's' || v == 'q')) {
+  } else if (kind == Arg::Kind::kText && (v == 's' || v == 'q')) {
     if (v == 's') {
       p->buf.Append(a.text());
     } else {
       fmtQ(&p->buf, a.text());
     }
-  } else if (a.kind() == Arg::Kind::kError && (v == 's' || v == 'q')) {
+  } else if (kind == Arg::Kind::kError && (v == 's' || v == 'q')) {
     AppendErrorText(p, *a.error().rep(), verb, v == 'q');
-  } else if (a.kind() == Arg::Kind::kError && v == 'w' && p->wrapErrs && !p->wrappedErr) {
+  } else if (kind == Arg::Kind::kError && v == 'w' && p->wrapErrs && !p->wrappedErr) {
     p->wrappedErr = a.error();
     AppendErrorText(p, *a.error().rep(), verb, false);
-  } else if ((a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kUint) && v == 'd') {
+  } else if ((kind == Arg::Kind::kInt || kind == Arg::Kind::kUint) && v == 'd') {
     AppendDecimal(&p->buf, a);
   } else {
     BadVerb(p, a, verb);

@@ -37,11 +37,11 @@ class Arg {
  public:
   enum class Kind : uint8_t { kNil, kText, kError, kInt, kUint, kBool };
 
-  Arg(std::nullptr_t) noexcept : kind_(Kind::kNil), u_() {}
+  Arg(std::nullptr_t) noexcept : kind_(Kind::kNil) {}
   Arg(std::string_view s) noexcept : kind_(Kind::kText), u_(s) {}
   Arg(const std::string& s) noexcept : Arg(std::string_view(s)) {}
   // A null pointer is the absent operand.
-  Arg(const char* s) noexcept : kind_(s ? Kind::kText : Kind::kNil), u_() {
+  Arg(const char* s) noexcept : kind_(s ? Kind::kText : Kind::kNil) {
     if (s != nullptr) u_.text = std::string_view(s);
   }
   Arg(const Error& e) noexcept : kind_(Kind::kError), u_(&e) {}

@@ -342,6 +342,22 @@ TEST_F(PrinterPoolTest, ConcurrentUse) {
   EXPECT_LE(internal::PrinterPoolSizeForTesting(), static_cast<size_t>(kThreads));
 }
 
+// A thread hands its printer back when it ends, also when something formats during its exit,
+// after the printer was handed back.
+struct SprintAtThreadExit {
+  ~SprintAtThreadExit() { result = Sprint("late"); }
+  std::string result;
+};
+
+TEST_F(PrinterPoolTest, ThreadExit) {
+  std::thread([] {
+    // Made first, so that its clean-up runs after the printer's.
+    thread_local SprintAtThreadExit late;
+    EXPECT_EQ(Sprint("early"), "early");
+  }).join();
+  EXPECT_EQ(internal::PrinterPoolSizeForTesting(), 1u);
+}
+
 TEST(PrintableTest, Table) {
   struct Case {
     char32_t r;

@@ -54,23 +54,34 @@ void PutShared(printer* p) {
 
 // In front of the shared list, each thread keeps one printer of its own: a thread that formats
 // one line at a time (every caller in this program) then takes and gives back without a lock or
-// an atomic operation. When the thread ends, its printer goes to the shared list.
-struct LocalSlot {
-  printer* p = nullptr;
-  ~LocalSlot() {
-    if (p != nullptr) PutShared(p);
+// an atomic operation. When the thread ends, its printer goes to the shared list, and a call made
+// later in the thread's exit (from another thread-local object's clean-up) uses the shared list
+// only, so that no printer is left behind. Both are trivially destructible, so they stay usable
+// until the thread is gone.
+constinit thread_local printer* t_printer = nullptr;
+constinit thread_local bool t_exiting = false;
+
+struct ThreadExit {
+  ~ThreadExit() {
+    if (t_printer != nullptr) PutShared(t_printer);
+    t_printer = nullptr;
+    t_exiting = true;
   }
 };
 
-constinit thread_local LocalSlot t_slot;
+// Keeps p as the calling thread's printer, arranging on the first call of the thread for it to
+// go back to the shared list when the thread ends.
+void Keep(printer* p) {
+  thread_local ThreadExit at_exit;
+  t_printer = p;
+}
 
 }  // namespace
 
 printer* newPrinter() {
-  LocalSlot& slot = t_slot;
-  printer* p = slot.p;
+  printer* p = t_printer;
   if (p != nullptr) {
-    slot.p = nullptr;
+    t_printer = nullptr;
     return p;
   }
   {
@@ -95,9 +106,8 @@ void free(printer* p) {
   p->arg = nullptr;
   p->wrapErrs = false;
   if (p->wrappedErr) p->wrappedErr = Error();
-  LocalSlot& slot = t_slot;
-  if (slot.p == nullptr) {
-    slot.p = p;
+  if (t_printer == nullptr && !t_exiting) {
+    Keep(p);
     return;
   }
   PutShared(p);
@@ -105,12 +115,12 @@ void free(printer* p) {
 
 size_t PrinterPoolSizeForTesting() {
   MutexLock lock(&g_pool.mu);
-  return g_pool.size + (t_slot.p != nullptr ? 1 : 0);
+  return g_pool.size + (t_printer != nullptr ? 1 : 0);
 }
 
 void DrainPrinterPoolForTesting() {
-  delete t_slot.p;
-  t_slot.p = nullptr;
+  delete t_printer;
+  t_printer = nullptr;
   printer* head = nullptr;
   {
     MutexLock lock(&g_pool.mu);
