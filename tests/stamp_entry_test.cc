@@ -10,13 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,26 +206,48 @@ Traced RunTraced(const std::string& strace, const std::vector<std::string>& argv
   return t;
 }
 
-// The strace lines whose call (after the thread id) matches re.
-std::vector<std::string> Calls(const Traced& t, const std::string& re) {
-  const std::regex call("^(\\[pid +)?[0-9]* *\\]? *" + re);
+// The strace lines whose call, after the thread id, starts with one of the prefixes.
+std::vector<std::string> Calls(const Traced& t, std::initializer_list<std::string_view> prefixes) {
   std::vector<std::string> found;
   for (const std::string& line : t.lines) {
-    if (std::regex_search(line, call)) found.push_back(line);
+    std::string_view call = line;
+    call.remove_prefix(std::min(call.find_first_not_of("0123456789 "), call.size()));
+    for (std::string_view prefix : prefixes) {
+      if (call.starts_with(prefix)) {
+        found.push_back(line);
+        break;
+      }
+    }
   }
   return found;
 }
 
 // Opens of anything but the dynamic loader's libraries and the run time's /proc and /sys reads
-// (sanitizer builds are linked dynamically and read those).
+// (sanitizer builds are linked dynamically and read those; ThreadSanitizer's run time also
+// makes a scratch file of its own in /tmp).
 std::vector<std::string> ForeignOpens(const Traced& t) {
-  const std::regex allowed("\"(/lib|/usr/lib|/etc/ld\\.so\\.|/proc/|/sys/)");
   std::vector<std::string> foreign;
-  for (const std::string& line : Calls(t, "(open|openat|openat2|creat)\\(")) {
-    if (!std::regex_search(line, allowed)) foreign.push_back(line);
+  for (const std::string& line : Calls(t, {"open(", "openat(", "openat2(", "creat("})) {
+    const size_t quote = line.find('"');
+    const std::string_view path =
+        quote == std::string::npos ? std::string_view() : std::string_view(line).substr(quote + 1);
+    bool allowed = false;
+    for (std::string_view dir :
+         {"/lib", "/usr/lib", "/etc/ld.so.", "/proc/", "/sys/", "/tmp/tsan."}) {
+      allowed = allowed || path.starts_with(dir);
+    }
+    if (!allowed) foreign.push_back(line);
   }
   return foreign;
 }
+
+// ThreadSanitizer's run time starts a thread of its own beside the program's first one. The
+// executables are built with the same sanitizer as this test.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kRunTimeThreads = 1;
+#else
+constexpr size_t kRunTimeThreads = 0;
+#endif
 
 class StampTraceTest : public testing::Test {
  protected:
@@ -250,8 +273,10 @@ TEST_F(StampTraceTest, NormalRunWritesThreeLinesAndOpensNoZoneOrDatabaseFile) {
   EXPECT_THAT(t.outcome.out, MatchesRegex(kReportPattern));
   EXPECT_EQ(t.outcome.err, "");
 
-  EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u) << testing::PrintToString(t.lines);
-  EXPECT_THAT(Calls(t, "write\\(2,"), IsEmpty());
+  EXPECT_EQ(Calls(t, {"write(1,"}).size(), 3u) << testing::PrintToString(t.lines);
+  EXPECT_THAT(Calls(t, {"write(2,"}), IsEmpty());
+  // The handle's connection-opener task, and no other of the program's own.
+  EXPECT_EQ(Calls(t, {"clone(", "clone3("}).size(), 1u + kRunTimeThreads);
   EXPECT_THAT(ForeignOpens(t), IsEmpty());
   EXPECT_THAT(dir.Entries(), IsEmpty());
 }
@@ -267,7 +292,7 @@ TEST_F(StampTraceTest, NoZoneFileIsOpenedEvenWhenTZNamesOne) {
     ASSERT_TRUE(WIFEXITED(t.outcome.status)) << StatusText(t.outcome);
     EXPECT_EQ(WEXITSTATUS(t.outcome.status), 0);
     EXPECT_EQ(t.outcome.err, "");
-    EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u);
+    EXPECT_EQ(Calls(t, {"write(1,"}).size(), 3u);
     EXPECT_THAT(ForeignOpens(t), IsEmpty());
   }
 }
@@ -276,10 +301,10 @@ TEST_F(StampTraceTest, FailurePathStartsNoTaskAndOpensAtMostOneZoneFile) {
   Traced t = RunTraced(strace_, {kStampWithoutDriver}, Env({"TZ=Asia/Tokyo"}), "");
   ASSERT_TRUE(WIFEXITED(t.outcome.status)) << StatusText(t.outcome);
   EXPECT_EQ(WEXITSTATUS(t.outcome.status), 1) << StatusText(t.outcome);
-  EXPECT_EQ(Calls(t, "write\\(1,").size(), 3u);
-  EXPECT_EQ(Calls(t, "write\\(2,").size(), 1u);
+  EXPECT_EQ(Calls(t, {"write(1,"}).size(), 3u);
+  EXPECT_EQ(Calls(t, {"write(2,"}).size(), 1u);
   // No handle, so no connection-opener task.
-  EXPECT_THAT(Calls(t, "clone3?\\("), IsEmpty());
+  EXPECT_THAT(Calls(t, {"clone(", "clone3("}), IsEmpty());
   // Only the logger's header reads the local zone.
   EXPECT_LE(ForeignOpens(t).size(), 1u) << testing::PrintToString(ForeignOpens(t));
 }
