@@ -41,14 +41,7 @@ namespace {
 constexpr std::string_view kLine = "Version ...........:  0.0.1\n";
 static_assert(kLine.size() == 28);
 
-int OpenDevNull() {
-  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror("open /dev/null");
-    std::exit(1);
-  }
-  return fd;
-}
+int OpenDevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
 void CountAllocations(benchmark::State& state, uint64_t start) {
   state.counters["allocs_per_call"] = benchmark::Counter(
@@ -57,6 +50,10 @@ void CountAllocations(benchmark::State& state, uint64_t start) {
 
 void BM_RawWrite(benchmark::State& state) {
   const int fd = OpenDevNull();
+  if (fd < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
   const uint64_t start = g_allocations.load();
   for (auto _ : state) {
     ssize_t n = write(fd, kLine.data(), kLine.size());
@@ -68,7 +65,12 @@ void BM_RawWrite(benchmark::State& state) {
 BENCHMARK(BM_RawWrite);
 
 void BM_FileWrite(benchmark::State& state) {
-  const std::unique_ptr<stamp::log::File> file = stamp::log::NewFile(OpenDevNull(), "/dev/null");
+  const int fd = OpenDevNull();
+  if (fd < 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  const std::unique_ptr<stamp::log::File> file = stamp::log::NewFile(fd, "/dev/null");
   const uint64_t start = g_allocations.load();
   for (auto _ : state) {
     stamp::WriteResult r = file->Write(kLine);

@@ -277,7 +277,7 @@ TEST(FileTest, ConcurrentWritersOnRegisteredStreams) {
   std::thread reader_a = SlowReader(a.r, &got_a);
   std::thread reader_b = SlowReader(b.r, &got_b);
 
-  const size_t kBlock = 200 * 1024;
+  const size_t kBlock = size_t{200} * 1024;
   WriteResult res1, res2, res3;
   std::thread w1([&] { res1 = fa->Write(std::string(kBlock, '1')); });
   std::thread w2([&] { res2 = fa->Write(std::string(kBlock, '2')); });
@@ -334,7 +334,7 @@ TEST(FileTest, NonblockingRegularFileIsWrittenUnregistered) {
   SetNonblocking(fd);
   int reader = dup(fd);
   auto f = NewFile(fd, path);
-  const std::string data(300 * 1024, 'r');
+  const std::string data(size_t{300} * 1024, 'r');
   WriteResult res = f->Write(data);
   EXPECT_EQ(res.n, static_cast<int64_t>(data.size()));
   EXPECT_FALSE(res.err) << res.err.Text();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "log/error.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int RunStamp(int in, int out, int err, Sigpipe sigpipe = Sigpipe::kDefault,
   std::vector<std::string> words = {kStamp};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
@@ -55,7 +57,7 @@ int RunStamp(int in, int out, int err, Sigpipe sigpipe = Sigpipe::kDefault,
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     const bool block = sigpipe == Sigpipe::kBlocked || sigpipe == Sigpipe::kIgnoredAndBlocked;
-    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     execv(kStamp, argv.data());
     _exit(127);
@@ -77,7 +79,7 @@ class Fd {
       close(fd_);
       fd_ = moved;
     }
-    EXPECT_GE(fd_, 3) << strerror(errno);
+    EXPECT_GE(fd_, 3) << stamp::ErrnoText(errno);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
