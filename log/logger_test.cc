@@ -103,6 +103,8 @@ class LoggerTest : public ::testing::Test {
   }
   void TearDown() override { SetNowForTesting(nullptr); }
 };
+// Death tests run first, while the process has a single thread.
+using LoggerDeathTest = LoggerTest;
 
 TEST_F(LoggerTest, FlagCombinations) {
   struct Row {
@@ -324,6 +326,34 @@ TEST_F(LoggerTest, ConcurrentLinesThroughAFile) {
   for (std::thread& t : threads) t.join();
 }
 
+// A clock that writes a line through the same logger the first time it is read: were the time read
+// inside the logger's lock, that line would wait for the lock forever (and the alarm would end the
+// child).
+Logger* reentered_logger = nullptr;
+Time ReenteringNow() {
+  static bool inside = false;
+  if (!inside) {
+    inside = true;
+    static_cast<void>(reentered_logger->Output(1, "inner"));
+  }
+  return kMarch7;
+}
+
+TEST_F(LoggerDeathTest, TimeIsReadBeforeTheLock) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        Recorder rec;
+        reentered_logger = New(&rec, "", Logger::kTime | Logger::kUTC).release();
+        SetNowForTesting(ReenteringNow);
+        static_cast<void>(reentered_logger->Output(1, "outer"));
+        const bool ok = rec.writes.size() == 2 && rec.writes[0] == "09:05:02 inner\n" &&
+                        rec.writes[1] == "09:05:02 outer\n";
+        _exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // What the replaced write system call saw.
 struct SyscallLog {
   std::mutex mu;
@@ -359,8 +389,6 @@ ssize_t FailingWrite(int, const void*, size_t) {
   errno = EIO;
   return -1;
 }
-
-using LoggerDeathTest = LoggerTest;
 
 TEST_F(LoggerDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {
   InitOnce();
