@@ -103,6 +103,7 @@ class LoggerTest : public ::testing::Test {
   }
   void TearDown() override { SetNowForTesting(nullptr); }
 };
+
 // Death tests run first, while the process has a single thread.
 using LoggerDeathTest = LoggerTest;
 
@@ -433,7 +434,8 @@ TEST(ExitDeathTest, EndsEveryThreadAtOnceWithTheLowEightBits) {
 // Making the standard logger and writing lines that show no local time leave the local zone
 // unchosen: "TZ" is read at the first local time, in a fresh process.
 TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no zone chosen yet
   const std::string& zone = PlusNineZonePath();
   EXPECT_EXIT(
       {
@@ -451,6 +453,7 @@ TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
         Exit(0);
       },
       ::testing::ExitedWithCode(0), "^2024/03/07 18:05:02 local\n$");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
