@@ -161,8 +161,8 @@ int32_t PosixTzOffsetAt(const PosixTz& tz, int64_t unix_seconds) {
   // instant. A change happens at most a week (167 hours) and a day (the offset) away from its
   // date, so the changes of the years around the instant's UTC year include the last one at or
   // before it.
-  const int64_t today = unix_seconds / kSecondsPerDay - (unix_seconds % kSecondsPerDay < 0 ? 1 : 0);
-  const int64_t second_of_day = unix_seconds - today * kSecondsPerDay;
+  const int64_t today = unix_seconds / kSecondsPerDay - (unix_seconds % kSecondsPerDay < 0);
+  const int64_t second_of_day = FloorMod(unix_seconds, kSecondsPerDay);
   const int64_t year = ToCivil(unix_seconds, 0).year;
 
   bool found = false;
