@@ -1,7 +1,8 @@
 // Errorf's %q over arbitrary bytes: it must never crash, and the quoted text must decode back to
 // exactly the input. The decoder below also checks that the quoted form is well formed: valid
-// UTF-8 throughout, only printable characters left bare, and each escape the one the quoting
-// rules call for (so an over-escaping quoter fails here as well as a lossy one).
+// UTF-8 throughout, only printable characters (by the table the quoter uses) left bare, and each
+// escape the one the quoting rules call for (so an over-escaping quoter fails here as well as a
+// lossy one).
 //
 // The input is also used as a format with a few operands, to run the directive scanner over
 // arbitrary bytes.
