@@ -117,8 +117,9 @@ TEST(DataSourceNameTest, ConnectionOptions) {
   EXPECT_EQ(ds.options.busy_timeout_ms, 2147483647);
   EXPECT_EQ(ds.options.transaction_text, "BEGIN EXCLUSIVE");
 
-  ASSERT_TRUE(ParseDataSourceName("a.db?_txlock=deferred", &ds).ok());
+  ASSERT_TRUE(ParseDataSourceName("a.db?_txlock=deferred&_loc=auto", &ds).ok());
   EXPECT_EQ(ds.options.transaction_text, "BEGIN");
+  EXPECT_EQ(ds.options.location, &log::LocalZone());
 }
 
 TEST(DataSourceNameTest, LibraryKeysAndEmptyPairsAreLeftAlone) {
