@@ -102,7 +102,7 @@ std::string UnknownDriverText(std::string_view quoted) {
 Error UseOneConnection(DB& db) {
   std::shared_ptr<driverConn> dc;
   Error err = db.conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc);
-  if (dc != nullptr) db.putConn(std::move(dc), Error(), false);
+  if (dc != nullptr) db.putConn(dc, Error(), false);
   return err;
 }
 
@@ -386,6 +386,7 @@ TEST(RegistryLockTest, OpensAndRegistersRunTogether) {
     }
   });
   std::vector<std::thread> readers;
+  readers.reserve(4);
   std::atomic<int> bad_results{0};
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {

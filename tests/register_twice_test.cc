@@ -10,8 +10,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
-extern char** environ;
-
 namespace {
 
 using ::testing::StartsWith;

@@ -70,11 +70,13 @@ std::string ReadFromStart(int fd) {
 Outcome RunChild(const Launch& l) {
   Outcome o;
   std::vector<char*> argv;
+  argv.reserve(l.argv.size() + 1);
   std::vector<std::string> words = l.argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_words = l.env;
   std::vector<char*> envp;
+  envp.reserve(l.env.size() + 1);
   for (std::string& w : env_words) envp.push_back(w.data());
   envp.push_back(nullptr);
 
@@ -174,7 +176,7 @@ TEST(StampEntryTest, NormalRunReportsAndCreatesNoFile) {
 // ---- Under strace ----
 
 std::optional<std::string> FindStrace() {
-  const char* path = getenv("PATH");
+  const char* path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe): the test has one thread
   std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string d;
   while (std::getline(dirs, d, ':')) {
@@ -329,7 +331,9 @@ TEST(StampEntryTest, NormalRunNeverOpensTheZoneFileThatTZNames) {
 
 // ---- The failure path ----
 
-// The logger's header for the instant t, as the C library presents it in zone tz.
+// The logger's header for the instant t, as the C library presents it in zone tz. Changes the
+// environment for a moment, which is safe while the test runs on one thread.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 std::string HeaderAt(time_t t, const char* tz) {
   std::optional<std::string> saved;
   if (const char* old = getenv("TZ")) saved = old;
@@ -347,6 +351,7 @@ std::string HeaderAt(time_t t, const char* tz) {
   tzset();
   return buf;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
   const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
