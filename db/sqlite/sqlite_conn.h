@@ -52,7 +52,8 @@ class SQLiteConn final : public Conn {
   // Registers the scalar SQL function name with nargs arguments (-1: any number) on the
   // connection, through the callback-handle registry. The library calls fn on the task that runs
   // the statement.
-  // REQUIRES: fn does not throw (it runs inside the library).
+  // REQUIRES: fn does not throw (it runs inside the library) and does not use this connection
+  // (the statement that calls it may hold the connection's lock).
   stamp::Error RegisterFunction(const char* name, int nargs, bool deterministic, ScalarFunction fn)
       STAMP_EXCLUDES(mu_);
 
