@@ -121,7 +121,7 @@ class cancelCtx final : public Context {
 }  // namespace
 
 const Error& Canceled() {
-  static const Error* const err = new Error(NewError("context canceled"));
+  static const Error* const err = new Error(NewFixedError("context canceled"));
   return *err;
 }
 

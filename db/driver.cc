@@ -3,7 +3,7 @@
 namespace stamp::db {
 
 const Error& ErrBadConn() {
-  static const Error* const err = new Error(NewError("driver: bad connection"));
+  static const Error* const err = new Error(NewFixedError("driver: bad connection"));
   return *err;
 }
 

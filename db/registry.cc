@@ -158,16 +158,16 @@ Error Open(std::string_view driver_name, std::string_view data_source_name,
 }
 
 void InitDatabaseLayer() {
-  errNilPtr = NewError("destination pointer is nil");
+  errNilPtr = NewFixedError("destination pointer is nil");
   // Next in the order comes the description of the Valuer interface that argument conversion
   // uses; in C++ the type system carries it (a dynamic_cast), so nothing is made here.
   g_registry = new Registry;
-  ErrNoRows = NewError("sql: no rows in result set");
-  errDBClosed = NewError("sql: database is closed");
-  ErrConnDone = NewError("sql: connection is already closed");
-  ErrTxDone = NewError("sql: transaction has already been committed or rolled back");
-  errRowsClosed = NewError("sql: Rows are closed");
-  errNoRows = NewError("sql: no Rows available");
+  ErrNoRows = NewFixedError("sql: no rows in result set");
+  errDBClosed = NewFixedError("sql: database is closed");
+  ErrConnDone = NewFixedError("sql: connection is already closed");
+  ErrTxDone = NewFixedError("sql: transaction has already been committed or rolled back");
+  errRowsClosed = NewFixedError("sql: Rows are closed");
+  errNoRows = NewFixedError("sql: no Rows available");
 }
 
 // Hold and release across calls, which the analysis cannot follow.

@@ -77,6 +77,22 @@ class wrapError final : public ErrorRep {
 // A new plain error value with the given text.
 Error NewError(std::string text);
 
+// A text fixed when the program is compiled, such as a string literal; it lives as long as the
+// process. Anything else does not compile.
+class StaticText {
+ public:
+  consteval StaticText(const char* text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  const char* text_;
+};
+
+// A new plain error value over a static text, made without allocating and never freed: for the
+// fixed values that components make once at start-up, where it keeps the heap out of the
+// process's start. Like NewError, each call makes a value of its own.
+Error NewFixedError(StaticText text);
+
 // An operating-system error number as an error value. The value for a number is made once and
 // returned each time, so `err == ErrnoError(EPIPE)` recognises a broken pipe. Its text is the C
 // library's description with the first letter lowered ("broken pipe"), or "errno N" for a number

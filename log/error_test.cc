@@ -1,6 +1,10 @@
 #include "log/error.h"
 
 #include <cerrno>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -22,6 +26,42 @@ TEST(ErrorTest, ComparesByIdentityNotText) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a, a_copy);
   EXPECT_EQ(a.Text(), b.Text());
+}
+
+TEST(ErrorTest, FixedErrorsAreValuesOfTheirOwn) {
+  Error a = NewFixedError("sql: database is closed");
+  Error b = NewFixedError("sql: database is closed");
+  Error a_copy = a;
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.Text(), "sql: database is closed");
+  EXPECT_EQ(a, a_copy);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, NewError("sql: database is closed"));
+  EXPECT_TRUE(Is(Error(std::make_shared<wrapError>("open: closed", a)), a));
+  EXPECT_EQ(a.Unwrap(), Error());
+}
+
+// More values than the fixed slots hold, made by several threads at once: each one distinct and
+// keeping its text, whether it sits in a slot or on the heap.
+TEST(ErrorTest, FixedErrorsBeyondTheSlots) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 40;
+  std::vector<std::vector<Error>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(NewFixedError("fixed"));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<const ErrorRep*> reps;
+  for (const std::vector<Error>& errors : made) {
+    for (const Error& err : errors) {
+      EXPECT_EQ(err.Text(), "fixed");
+      reps.insert(err.rep());
+    }
+  }
+  EXPECT_EQ(reps.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST(ErrorTest, ErrnoValuesAreMadeOncePerNumber) {

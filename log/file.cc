@@ -64,17 +64,17 @@ ssize_t SysWrite(int64_t fd, const char* p, size_t n) {
 }  // namespace
 
 Error ErrInvalid() {
-  static const Error* const e = new Error(NewError("invalid argument"));
+  static const Error* const e = new Error(NewFixedError("invalid argument"));
   return *e;
 }
 
 Error ErrClosed() {
-  static const Error* const e = new Error(NewError("file already closed"));
+  static const Error* const e = new Error(NewFixedError("file already closed"));
   return *e;
 }
 
 Error ErrUnexpectedEOF() {
-  static const Error* const e = new Error(NewError("unexpected EOF"));
+  static const Error* const e = new Error(NewFixedError("unexpected EOF"));
   return *e;
 }
 
