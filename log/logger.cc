@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -25,6 +26,23 @@ constinit DiscardWriter discard_writer;
 constinit std::atomic<Time (*)()> now_for_testing{nullptr};
 constinit Logger* std_logger = nullptr;
 
+// "00" to "99" one after another: a pair of digits is looked up instead of divided out.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the two digits of v at p and returns the end. REQUIRES: v < 100.
+char* Pair(char* p, unsigned v) {
+  p[0] = kDigitPairs[2 * v];
+  p[1] = kDigitPairs[2 * v + 1];
+  return p + 2;
+}
+
 // Writes the decimal digits of value at p, zero-padded on the left to width digits, and returns
 // the end; a width of 1 or less gives the number's own digits. The header's numbers go through
 // here rather than the general formatter, so a line allocates nothing once the buffer has grown to
@@ -36,11 +54,15 @@ char* itoa(char* p, int64_t value, int width) {
     *p++ = '-';
     u = ~u + 1;
   }
-  // Most of the header's numbers: two digits.
+  // Most of the header's numbers: two digits, and a year of four.
   if (u < 100 && width <= 2) {
-    if (u >= 10 || width == 2) *p++ = static_cast<char>('0' + u / 10);
-    *p++ = static_cast<char>('0' + u % 10);
+    if (u >= 10 || width == 2) return Pair(p, static_cast<unsigned>(u));
+    *p++ = static_cast<char>('0' + u);
     return p;
+  }
+  if (u < 10000 && width == 4) {
+    const auto v = static_cast<unsigned>(u);
+    return Pair(Pair(p, v / 100), v % 100);
   }
   int n = 1;
   for (uint64_t rest = u / 10; rest != 0; rest /= 10) ++n;
