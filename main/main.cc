@@ -16,13 +16,13 @@ namespace {
 
 // The handle's release, registered the moment the handle exists and run as the entry returns.
 //
-// One-shot: it counts as spent from the moment it starts, so a failure raised inside Close can
-// never start it a second time. It runs on a normal way out of the entry's scope only; should a
-// failure ever unwind through it, it stays put, since no unrecovered failure runs the release.
-// The destructor is noexcept(false) so that an unrecovered failure raised inside Close travels on
-// to the task's guard, which reports it and ends the process with status 2; a noexcept destructor
-// would turn it into std::terminate. It cannot meet a second exception in flight: it does nothing
-// while one unwinds.
+// One-shot by construction: a destructor runs once, so the release is spent from the moment it
+// starts and a failure raised inside Close can never start it again. It runs on a normal way out
+// of the entry's scope only; should a failure ever unwind through it, it stays put, since no
+// unrecovered failure runs the release. The destructor is noexcept(false) so that an unrecovered
+// failure raised inside Close travels on to the task's guard, which reports it and ends the
+// process with status 2; a noexcept destructor would turn it into std::terminate. It cannot meet
+// a second exception in flight: it does nothing while one unwinds.
 class DeferredClose {
  public:
   explicit DeferredClose(std::shared_ptr<db::DB> db)
@@ -31,8 +31,7 @@ class DeferredClose {
   DeferredClose& operator=(const DeferredClose&) = delete;
 
   ~DeferredClose() noexcept(false) {
-    if (spent_ || std::uncaught_exceptions() > uncaught_at_start_) return;
-    spent_ = true;
+    if (std::uncaught_exceptions() > uncaught_at_start_) return;
     // Close's error is of no use to a process that is about to end.
     static_cast<void>(db_->Close());
   }
@@ -40,7 +39,6 @@ class DeferredClose {
  private:
   const std::shared_ptr<db::DB> db_;  // Never null: registered only after a successful Open.
   const int uncaught_at_start_;
-  bool spent_ = false;
 };
 
 }  // namespace
