@@ -29,7 +29,7 @@ constinit Logger* std_logger = nullptr;
 // "00" to "99" one after another: a pair of digits is looked up instead of divided out.
 constexpr std::array<char, 200> kDigitPairs = [] {
   std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < 100; ++i) {
     pairs[2 * i] = static_cast<char>('0' + i / 10);
     pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
@@ -37,7 +37,7 @@ constexpr std::array<char, 200> kDigitPairs = [] {
 }();
 
 // Writes the two digits of v at p and returns the end. REQUIRES: v < 100.
-char* Pair(char* p, unsigned v) {
+char* Pair(char* p, size_t v) {
   p[0] = kDigitPairs[2 * v];
   p[1] = kDigitPairs[2 * v + 1];
   return p + 2;
@@ -56,13 +56,12 @@ char* itoa(char* p, int64_t value, int width) {
   }
   // Most of the header's numbers: two digits, and a year of four.
   if (u < 100 && width <= 2) {
-    if (u >= 10 || width == 2) return Pair(p, static_cast<unsigned>(u));
+    if (u >= 10 || width == 2) return Pair(p, u);
     *p++ = static_cast<char>('0' + u);
     return p;
   }
   if (u < 10000 && width == 4) {
-    const auto v = static_cast<unsigned>(u);
-    return Pair(Pair(p, v / 100), v % 100);
+    return Pair(Pair(p, u / 100), u % 100);
   }
   int n = 1;
   for (uint64_t rest = u / 10; rest != 0; rest /= 10) ++n;
