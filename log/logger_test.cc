@@ -168,6 +168,8 @@ TEST_F(LoggerTest, DateAndClockFields) {
       {{-30610224000, 0}, "1000/01/01 00:00:00.000000 "},
       {{253402300799, 0}, "9999/12/31 23:59:59.000000 "},
       {{253402300800, 0}, "10000/01/01 00:00:00.000000 "},  // a fifth year digit
+      {{-62167219200, 0}, "0000/01/01 00:00:00.000000 "},
+      {{-62167219201, 0}, "-0001/12/31 23:59:59.000000 "},  // a sign, then four digits
   };
   Recorder rec;
   auto logger = New(&rec, "", Logger::kDate | Logger::kMicroseconds | Logger::kUTC);
