@@ -34,6 +34,7 @@ constexpr int64_t k2060 = 2840140800;
 std::vector<int64_t> Instants(int64_t from) {
   // Two years in steps of a little over 17 hours, so that every hour and season comes up.
   std::vector<int64_t> v;
+  v.reserve(1024);
   for (int i = 0; i < 1024; ++i) v.push_back(from + int64_t{i} * 61603);
   return v;
 }
@@ -69,10 +70,10 @@ void BM_LibcLoadZone(benchmark::State& state) {
   const std::string names[] = {original, copy};
   int i = 0;
   for (auto _ : state) {
-    setenv("TZ", names[i ^= 1].c_str(), 1);
+    setenv("TZ", names[i ^= 1].c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
     tzset();
   }
-  unsetenv("TZ");
+  unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
   tzset();
   std::remove(copy.c_str());
   rmdir(dir);
@@ -95,7 +96,7 @@ void ZoneTime(benchmark::State& state, int64_t from) {
 }
 
 void LibcTime(benchmark::State& state, int64_t from) {
-  setenv("TZ", kZone, 1);
+  setenv("TZ", kZone, 1);  // NOLINT(concurrency-mt-unsafe): one thread
   tzset();
   const std::vector<int64_t> instants = Instants(from);
   size_t i = 0;
@@ -105,7 +106,7 @@ void LibcTime(benchmark::State& state, int64_t from) {
     localtime_r(&t, &out);
     benchmark::DoNotOptimize(out);
   }
-  unsetenv("TZ");
+  unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
   tzset();
 }
 

@@ -125,7 +125,7 @@ int64_t DayOf(const PosixTzDate& d, int64_t year) {
       d.month == 12 ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, d.month + 1, 1);
   // 1970-01-01 was a Thursday (weekday 4).
   const int64_t first_weekday = FloorMod(first + 4, 7);
-  int64_t day = first + FloorMod(d.day - first_weekday, 7) + 7 * (d.week - 1);
+  int64_t day = first + FloorMod(d.day - first_weekday, 7) + int64_t{7} * (d.week - 1);
   while (day >= next_month) day -= 7;  // week 5: the last such weekday of the month
   return day;
 }

@@ -17,7 +17,7 @@
 namespace stamp::log {
 
 // Zone data longer than this is refused before it is read any further.
-inline constexpr size_t kMaxTzifBytes = 10 * 1024 * 1024;
+inline constexpr size_t kMaxTzifBytes = size_t{10} << 20;
 
 struct TzifData {
   // Instants (Unix seconds) at which the offset changes, strictly ascending.

@@ -161,13 +161,15 @@ TEST(TzifTest, RefusesBadCountsAndFlags) {
     char value;
   };
   // Header fields: isutcnt at 20, isstdcnt at 24, charcnt at 40 (big-endian, low byte last).
-  const size_t block = second + 44 + 3 * 8 + 3 + 2 * 6 + 4;  // the isstd flags
+  // The second block: 3 transitions of 8 bytes, their 3 type indices, then 2 types of 6 bytes.
+  const size_t types = second + 44 + 24 + 3;
+  const size_t block = types + 12 + 4;  // after 4 bytes of designations: the isstd flags
   const std::vector<Case> cases = {
       {"isutcnt neither 0 nor typecnt", second + 23, 1},
       {"isstdcnt neither 0 nor typecnt", second + 27, 3},
       {"charcnt 0", second + 43, 0},
-      {"designation index beyond charcnt", second + 44 + 3 * 8 + 3 + 5, 4},
-      {"isdst 2", second + 44 + 3 * 8 + 3 + 4, 2},
+      {"designation index beyond charcnt", types + 5, 4},
+      {"isdst 2", types + 4, 2},
       {"isstd 2", block, 2},
       {"isut 2", block + 2, 2},
   };

@@ -15,19 +15,22 @@ using testing::ZipMember;
 
 constexpr size_t kMax = 1 << 20;
 
-const std::vector<ZipMember> kMembers = {
-    {"Europe/Berlin", "berlin bytes"},
-    {"Europe/Berlin2", "not berlin"},
-    {"Asia/Tokyo", std::string("tokyo\0bytes", 11)},
-    {"Empty", ""},
-};
+std::vector<ZipMember> Members() {
+  return {
+      {"Europe/Berlin", "berlin bytes"},
+      {"Europe/Berlin2", "not berlin"},
+      {"Asia/Tokyo", std::string("tokyo\0bytes", 11)},
+      {"Empty", ""},
+  };
+}
 
 TEST(ZipTest, FindsStoredMembersByExactName) {
+  const std::vector<ZipMember> members = Members();
   for (const std::string& comment :
        {std::string(), std::string("an archive comment"), std::string(65535, 'c')}) {
     SCOPED_TRACE(comment.size());
-    const std::string zip = MakeZip(kMembers, comment);
-    for (const ZipMember& m : kMembers) {
+    const std::string zip = MakeZip(members, comment);
+    for (const ZipMember& m : members) {
       SCOPED_TRACE(m.name);
       const std::optional<std::string> got = ZipStoredMember(zip, m.name, kMax);
       ASSERT_TRUE(got.has_value());
@@ -76,7 +79,7 @@ TEST(ZipTest, LocalRecordMayHaveItsOwnExtraField) {
 }
 
 TEST(ZipTest, DamagedArchivesGiveNothing) {
-  const std::string zip = MakeZip(kMembers);
+  const std::string zip = MakeZip(Members());
   // Any truncation loses the end record (or moves it away from the real end).
   for (size_t n = 0; n < zip.size(); ++n) {
     SCOPED_TRACE(n);
@@ -110,7 +113,7 @@ TEST(ZipTest, DamagedArchivesGiveNothing) {
 }
 
 TEST(ZipTest, FailedReadsGiveNothing) {
-  const std::string zip = MakeZip(kMembers);
+  const std::string zip = MakeZip(Members());
   // A read that fails at the n-th call, for each call the lookup makes.
   for (int fail_at = 0; fail_at < 4; ++fail_at) {
     SCOPED_TRACE(fail_at);

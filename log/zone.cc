@@ -23,8 +23,7 @@ class FixedZone final : public Zone {
 
 class TzifZone final : public Zone {
  public:
-  TzifZone(TzifData data, std::optional<PosixTz> rule)
-      : data_(std::move(data)), rule_(std::move(rule)) {}
+  TzifZone(TzifData data, std::optional<PosixTz> rule) : data_(std::move(data)), rule_(rule) {}
 
   int32_t OffsetAt(int64_t unix_seconds) const override {
     const std::vector<int64_t>& times = data_.transition_times;
@@ -54,15 +53,17 @@ const Zone& UTCZone() {
 std::unique_ptr<const Zone> ZoneFromTzif(std::string_view bytes) {
   std::optional<TzifData> data = ParseTzif(bytes);
   if (!data) return nullptr;
-  std::optional<PosixTz> rule = ParsePosixTz(data->footer);
-  return std::make_unique<TzifZone>(std::move(*data), std::move(rule));
+  const std::optional<PosixTz> rule = ParsePosixTz(data->footer);
+  return std::make_unique<TzifZone>(std::move(*data), rule);
 }
 
 const Zone& LocalZone() {
   // The run-once guard of a function-local static: the first caller chooses, concurrent first
   // callers wait, later callers only read. The zone is never freed.
   static const Zone* const local = [] {
-    std::unique_ptr<const Zone> z = LoadLocalZone(std::getenv("TZ"), DefaultZoneSources());
+    // Read once, under the guard; nothing in the process changes its environment.
+    const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+    std::unique_ptr<const Zone> z = LoadLocalZone(tz, DefaultZoneSources());
     return z ? z.release() : &UTCZone();
   }();
   return *local;

@@ -47,6 +47,7 @@ std::vector<fs::path> ZoneFiles() {
   return files;
 }
 
+// NOLINTBEGIN(concurrency-mt-unsafe): the test has one thread.
 class Oracle {
  public:
   explicit Oracle(const fs::path& file) {
@@ -64,6 +65,7 @@ class Oracle {
     return out;
   }
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST(ZoneOracleTest, EveryHostZoneMatchesLocaltime) {
   const std::vector<fs::path> files = ZoneFiles();

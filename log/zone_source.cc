@@ -89,7 +89,9 @@ ZoneSources DefaultZoneSources() {
   return ZoneSources{
       .localtime_file = "/etc/localtime",
       .directories = {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"},
-      .archive = ZoneArchivePath(std::getenv("STAMPROOT")),
+      // Read once, at the choice of the local zone; nothing in the process changes its
+      // environment.
+      .archive = ZoneArchivePath(std::getenv("STAMPROOT")),  // NOLINT(concurrency-mt-unsafe)
   };
 }
 

@@ -169,9 +169,9 @@ TEST(ZoneArchivePathTest, RootFromTheVariableOrTheDefault) {
 TEST_F(ZoneSourceTest, HostSourcesThenTheArchiveUnderStampRoot) {
   WriteFile(root_ / "lib" / "time" / "zoneinfo.zip",
             MakeZip({{"Stamp/Test/Zone", FixedTzif(11 * 3600)}}));
-  setenv("STAMPROOT", root_.c_str(), 1);
+  setenv("STAMPROOT", root_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
   const ZoneSources host = DefaultZoneSources();
-  unsetenv("STAMPROOT");
+  unsetenv("STAMPROOT");  // NOLINT(concurrency-mt-unsafe): one thread
   EXPECT_EQ(host.localtime_file, "/etc/localtime");
   EXPECT_EQ(host.directories, (std::vector<std::string>{
                                   "/usr/share/zoneinfo/",

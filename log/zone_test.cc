@@ -107,9 +107,9 @@ void ExpectLocalZone(const char* tz, int32_t january, int32_t july) {
   EXPECT_EXIT(
       {
         if (tz == nullptr) {
-          unsetenv("TZ");
+          unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child has one thread
         } else {
-          setenv("TZ", tz, 1);
+          setenv("TZ", tz, 1);  // NOLINT(concurrency-mt-unsafe): the child has one thread
         }
         const Zone& z = LocalZone();
         _exit(z.OffsetAt(kJanuary2024) == january && z.OffsetAt(kJuly2024) == july ? 0 : 1);
@@ -136,13 +136,14 @@ TEST(LocalZoneDeathTest, AbsentTZReadsEtcLocaltime) {
 TEST(LocalZoneDeathTest, ChosenOnceAndSharedByConcurrentFirstCallers) {
   EXPECT_EXIT(
       {
-        setenv("TZ", "Asia/Tokyo", 1);
+        setenv("TZ", "Asia/Tokyo", 1);  // NOLINT(concurrency-mt-unsafe): no thread yet
         std::vector<const Zone*> seen(8);
         std::vector<std::thread> threads;
+        threads.reserve(seen.size());
         for (const Zone*& z : seen) threads.emplace_back([&z] { z = &LocalZone(); });
         for (std::thread& t : threads) t.join();
         // Later changes of TZ are not seen.
-        setenv("TZ", "Europe/Berlin", 1);
+        setenv("TZ", "Europe/Berlin", 1);  // NOLINT(concurrency-mt-unsafe): threads joined
         bool ok = LocalZone().OffsetAt(kJuly2024) == 9 * 3600;
         for (const Zone* z : seen) ok = ok && z == &LocalZone();
         _exit(ok ? 0 : 1);
