@@ -12,7 +12,7 @@
 # C library: no NSS, no iconv modules, no dlopen of shared objects. stamp uses none of them; the
 # only reference, ICU's plug-in loader, is never reached and makes the linker warn about dlopen.
 #
-# STAMP_STATIC_RUNTIME=OFF links everything dynamically. Sanitizer builds always do: the
+# STAMP_STATIC_RUNTIME=OFF links everything dynamically. Sanitizer and fuzz builds always do: the
 # sanitizers' run-time libraries need a dynamically linked program.
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
@@ -27,8 +27,10 @@ function(_stamp_static_link_wanted out_var)
   if(NOT STAMP_STATIC_RUNTIME)
     return()
   endif()
-  if(STAMP_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR
-     CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize")
+  # Fuzz builds link every executable with the sanitizers too (StampOptions.cmake).
+  get_directory_property(_dir_link_options LINK_OPTIONS)
+  if(STAMP_SANITIZE OR STAMP_BUILD_FUZZERS OR CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR
+     CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize" OR _dir_link_options MATCHES "-fsanitize")
     return()
   endif()
   if(NOT (STAMP_ICU_I18N_ARCHIVE AND STAMP_ICU_UC_ARCHIVE AND STAMP_ICU_DATA_ARCHIVE))
