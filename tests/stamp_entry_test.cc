@@ -51,7 +51,8 @@ struct Launch {
   std::vector<std::string> argv{};  // argv[0] is the program's path
   std::vector<std::string> env{};   // NAME=value, the child's whole environment
   std::string cwd{};                // empty: the test's own
-  int err_fd = -1;  // when >= 0, the child's standard error instead of a memory file
+  int err_fd = -1;              // when >= 0, the child's standard error instead of a memory file
+  bool ignore_sigpipe = false;  // the child inherits SIGPIPE ignored rather than at its default
 };
 
 std::string ReadFromStart(int fd) {
@@ -89,7 +90,7 @@ Outcome RunChild(const Launch& l) {
         dup2(l.err_fd >= 0 ? l.err_fd : err, 2) < 0) {
       _exit(126);
     }
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, l.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -379,14 +380,19 @@ TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
 }
 
 TEST(StampWithoutDriverTest, StandardErrorWithoutAReaderEndsTheProcessBySigpipe) {
-  int p[2];
-  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-  close(p[0]);  // The reader is gone before the run starts.
-  Outcome o = RunChild({.argv = {kStampWithoutDriver}, .env = Env(), .err_fd = p[1]});
-  close(p[1]);
-  ASSERT_TRUE(WIFSIGNALED(o.status)) << StatusText(o);
-  EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
-  EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+  // Whatever the process inherited for the signal.
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE inherited ignored" : "SIGPIPE inherited at its default");
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    close(p[0]);  // The reader is gone before the run starts.
+    Outcome o = RunChild(
+        {.argv = {kStampWithoutDriver}, .env = Env(), .err_fd = p[1], .ignore_sigpipe = ignored});
+    close(p[1]);
+    ASSERT_TRUE(WIFSIGNALED(o.status)) << StatusText(o);
+    EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
+    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+  }
 }
 
 }  // namespace
