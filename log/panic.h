@@ -6,8 +6,9 @@
 // was called) and ends the process with status 2. Any other exception that reaches a task's top
 // counts as an unrecovered failure too. Safe to call from any thread.
 //
-// A release that may itself panic must not run in a destructor (C++ would call std::terminate
-// during unwinding); make it an explicit one-shot call.
+// A release that may itself panic must not run in an ordinary destructor (C++ would call
+// std::terminate): make it an explicit one-shot call, or a destructor declared noexcept(false)
+// that stands aside while an exception unwinds (std::uncaught_exceptions).
 #ifndef STAMP_LOG_PANIC_H_
 #define STAMP_LOG_PANIC_H_
 
