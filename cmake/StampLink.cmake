@@ -2,14 +2,19 @@
 # possible before main.
 #
 # Linked against ICU's and the C++ runtime's shared libraries, a program that only writes three
-# lines spends about 3 M instructions in the dynamic loader (symbol look-ups and relocations for
-# libicuuc, libicui18n and libstdc++) against 0.12 M without them. Linked statically - ICU with its
-# data, the C++ runtime and the C library - there is no loader, no symbol look-up and no
-# relocation left, and ICU is still part of the image mapped when the process starts (its 31 MB
-# of data are mapped, not read). bench/startup/measure shows the figures.
+# lines spends about 3.0 M instructions, nearly all in the dynamic loader (symbol look-ups and
+# relocations for libicuuc, libicui18n and libstdc++), against 0.11 M for the same program linked
+# the default way without them. ICU and the C++ runtime from their static archives with the C
+# library still shared take 0.21 M (the loader relocates ICU's tables in the position-independent
+# image); as a static-pie, 0.13 M. Linked statically and at a fixed address - ICU with its data,
+# the C++ runtime and the C library - there is no loader, no symbol look-up and no relocation
+# left: 18 K, within 3% of a static program without ICU. ICU is still part of the image mapped
+# when the process starts; its 31 MB of data are mapped, not read. bench/startup/measure shows the
+# figures.
 #
-# The price is the size of the executable (ICU's data is in it) and the usual limits of a static
-# C library: no NSS, no iconv modules, no dlopen of shared objects. stamp uses none of them; the
+# The price: the executable's size (about 45 MB, ICU's data included), an image at a fixed
+# address (the stack, heap and mappings are still randomised), and the usual limits of a static C
+# library: no NSS, no iconv modules, no dlopen of shared objects. stamp uses none of them; the
 # only reference, ICU's plug-in loader, is never reached and makes the linker warn about dlopen.
 #
 # STAMP_STATIC_RUNTIME=OFF links everything dynamically. Sanitizer and fuzz builds always do: the
