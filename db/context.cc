@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log/no_destructor.h"
+
 namespace stamp::db {
 
 void DoneSignal::Wait() const {
@@ -121,13 +123,12 @@ class cancelCtx final : public Context {
 }  // namespace
 
 const Error& Canceled() {
-  static const Error* const err = new Error(NewFixedError("context canceled"));
+  static const log::NoDestructor<Error> err(NewFixedError("context canceled"));
   return *err;
 }
 
 const std::shared_ptr<Context>& Background() {
-  static const std::shared_ptr<Context>* const ctx =
-      new std::shared_ptr<Context>(std::make_shared<backgroundCtx>());
+  static const log::NoDestructor<std::shared_ptr<Context>> ctx(std::make_shared<backgroundCtx>());
   return *ctx;
 }
 

@@ -1,9 +1,11 @@
 #include "db/driver.h"
 
+#include "log/no_destructor.h"
+
 namespace stamp::db {
 
 const Error& ErrBadConn() {
-  static const Error* const err = new Error(NewFixedError("driver: bad connection"));
+  static const log::NoDestructor<Error> err(NewFixedError("driver: bad connection"));
   return *err;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "log/mutex.h"
+#include "log/no_destructor.h"
 #include "log/poller.h"
 #include "log/sigpipe.h"
 
@@ -64,17 +65,17 @@ ssize_t SysWrite(int64_t fd, const char* p, size_t n) {
 }  // namespace
 
 Error ErrInvalid() {
-  static const Error* const e = new Error(NewFixedError("invalid argument"));
+  static const NoDestructor<Error> e(NewFixedError("invalid argument"));
   return *e;
 }
 
 Error ErrClosed() {
-  static const Error* const e = new Error(NewFixedError("file already closed"));
+  static const NoDestructor<Error> e(NewFixedError("file already closed"));
   return *e;
 }
 
 Error ErrUnexpectedEOF() {
-  static const Error* const e = new Error(NewFixedError("unexpected EOF"));
+  static const NoDestructor<Error> e(NewFixedError("unexpected EOF"));
   return *e;
 }
 
