@@ -14,6 +14,7 @@ endif()
 if(STAMP_BUILD_FUZZERS)
   # Everything in a fuzz build is instrumented for coverage and checked by ASan and UBSan; the
   # fuzzer's own main comes in at the link of each fuzz target.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
