@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <utility>
 
 #include "db/sqlite/sqlite_error.h"
@@ -87,6 +88,11 @@ stamp::Error SQLiteConn::Close() {
 
 stamp::Error SQLiteConn::Prepare(std::string_view query, std::unique_ptr<Stmt>* stmt) {
   stmt->reset();
+  if (query.size() > static_cast<size_t>(INT_MAX)) {
+    // The library takes the length as an int; a negative one would make it read on to a NUL
+    // beyond the end of the text.
+    return NewError("sqlite: statement text too long");
+  }
   if (query.find('\0') != std::string_view::npos) {
     // The library would stop reading at the NUL and silently drop the rest.
     return NewError("sqlite: statement text holds a NUL byte");

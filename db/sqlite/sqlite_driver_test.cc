@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -468,6 +470,16 @@ TEST_F(SQLiteDriverTest, StatementsAndTheirFailures) {
   constexpr char kWithNul[] = "SELECT 1\0; DROP TABLE t";
   EXPECT_EQ(conn->Prepare(std::string_view(kWithNul, sizeof kWithNul - 1), &stmt).Text(),
             "sqlite: statement text holds a NUL byte");
+
+  // A text longer than the library's int length, refused before a byte of it is read (the pages
+  // are reserved, never touched).
+  const size_t huge = size_t{INT_MAX} + 2;
+  void* const pages =
+      mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  EXPECT_EQ(conn->Prepare(std::string_view(static_cast<const char*>(pages), huge), &stmt).Text(),
+            "sqlite: statement text too long");
+  munmap(pages, huge);
 }
 
 TEST_F(SQLiteDriverTest, TransactionsCommitAndRollBack) {
@@ -524,6 +536,12 @@ TEST_F(SQLiteDriverTest, FunctionsRegisteredOnAConnection) {
   EXPECT_EQ(err.As<Error>()->Code, SQLITE_MISUSE);
   EXPECT_EQ(err.Text(), "bad parameter or other API misuse");  // not the library's "not an error"
   EXPECT_EQ(CallbackCountForTesting(), 6u);
+  // Nor the failure of an earlier statement, which the library still holds.
+  std::unique_ptr<Stmt> stmt;
+  EXPECT_FALSE(conn->Prepare("SELEC 1", &stmt).ok());
+  const stamp::Error again =
+      conn->RegisterFunction("bad", 1001, true, [](sqlite3_context*, int, sqlite3_value**) {});
+  EXPECT_EQ(again.Text(), "bad parameter or other API misuse");
 }
 
 TEST_F(SQLiteDriverTest, ConnectionsOpenAndCloseInParallel) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <memory>
 
 namespace stamp::db::sqlite {
@@ -14,7 +15,9 @@ std::string Error::Text() const {
   }
   if (SystemErrno != 0) {
     text += ": ";
-    text += ErrnoText(static_cast<int>(SystemErrno));
+    // A number beyond int would be cut to another, known one.
+    text += SystemErrno <= INT_MAX ? ErrnoText(static_cast<int>(SystemErrno))
+                                   : "errno " + std::to_string(SystemErrno);
   }
   return text;
 }
@@ -37,7 +40,9 @@ stamp::Error ResultCodeError(int code) {
 }
 
 stamp::Error CallError(sqlite3* db, int rc) {
-  return sqlite3_errcode(db) == SQLITE_OK ? ResultCodeError(rc) : LastError(db);
+  // The connection's record may still be "not an error" or an earlier call's failure; it speaks
+  // for this call only when it holds the same primary code.
+  return (sqlite3_errcode(db) & 0xff) == (rc & 0xff) ? LastError(db) : ResultCodeError(rc);
 }
 
 }  // namespace stamp::db::sqlite

@@ -47,8 +47,9 @@ stamp::Error LastError(sqlite3* db);
 stamp::Error ResultCodeError(int code);
 
 // The error of a call on db that answered rc (not SQLITE_OK): the library's last error on db, or,
-// when the library recorded none (it records nothing for some misuse that it refuses, and an
-// error value must not read "not an error"), an Error carrying rc alone.
+// when that is not about this call (the library records nothing for some misuse that it refuses,
+// so the connection may still hold "not an error" or an earlier call's failure), an Error
+// carrying rc alone.
 stamp::Error CallError(sqlite3* db, int rc);
 
 namespace internal {

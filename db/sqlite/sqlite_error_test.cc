@@ -100,6 +100,9 @@ TEST(ErrorTest, Text) {
       {SQLITE_IOERR, SQLITE_IOERR_FSYNC, ENOSPC, "", "disk I/O error: no space left on device"},
       {999, 999, 0, "", "unknown error"},
       {SQLITE_FULL, SQLITE_FULL, 100000, "", "database or disk is full: errno 100000"},
+      // Beyond int: not taken for the number that its low bits spell (ENOENT).
+      {SQLITE_CANTOPEN, SQLITE_CANTOPEN, (uint64_t{1} << 32) + ENOENT, "",
+       "unable to open database file: errno 4294967298"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
