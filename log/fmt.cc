@@ -1,9 +1,12 @@
 #include "log/fmt.h"
 
+#include <cxxabi.h>
+
 #include <charconv>
 #include <exception>
 #include <string>
 
+#include "log/panic.h"
 #include "log/printer.h"
 
 namespace stamp::log {
@@ -49,7 +52,10 @@ void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
   std::string text;
   try {
     text = rep.Text();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must go on unwinding
   } catch (const std::exception& e) {
+    internal::Recovered();
     p->buf.Append("%!");
     p->buf.Append(verb);
     p->buf.Append("(PANIC=Error method: ");
@@ -57,6 +63,7 @@ void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
     p->buf.Push(')');
     return;
   } catch (...) {
+    internal::Recovered();
     p->buf.Append("%!");
     p->buf.Append(verb);
     p->buf.Append("(PANIC=Error method: unknown failure)");

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "log/error.h"
+#include "log/panic.h"
 #include "log/printer.h"
 #include "log/writer.h"
 
@@ -131,6 +132,17 @@ TEST(SprintTest, FailureInsideErrorTextIsCaught) {
             "%!v(PANIC=Error method: unknown failure)!");
   EXPECT_EQ(Errorf("%q|%s", throwing, throwing).Text(),
             "%!q(PANIC=Error method: text unavailable)|%!s(PANIC=Error method: text unavailable)");
+}
+
+// An unrecovered failure raised inside an error's text and caught by the formatter leaves no
+// task counted as unwinding, so the end of the process does not wait for one.
+TEST(SprintTest, FailureCaughtInsideErrorTextIsNoLongerUnwinding) {
+  struct PanickingError final : ErrorRep {
+    std::string Text() const override { Panic("boom"); }
+  };
+  const Error panicking(std::make_shared<PanickingError>());
+  EXPECT_EQ(Sprint(panicking), "%!v(PANIC=Error method: boom)");
+  EXPECT_EQ(UnwindingTasksForTesting(), 0);
 }
 
 TEST(ErrorfTest, UnknownDriverText) {

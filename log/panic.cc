@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
@@ -90,7 +90,18 @@ void ReportUncaught() noexcept {
   }
 }
 
+void Recovered() noexcept {
+  try {
+    throw;
+  } catch (const PanicError&) {
+    g_unwinding.fetch_sub(1);
+  } catch (...) {
+  }
+}
+
 }  // namespace internal
+
+int UnwindingTasksForTesting() { return g_unwinding.load(); }
 
 void ExitAfterEntry() {
   for (int i = 0; i < 1000 && g_unwinding.load() > 0; ++i) sched_yield();

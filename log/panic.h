@@ -28,8 +28,15 @@ void RunTask(F&& fn) noexcept;
 // to end the process; otherwise exit_group(0).
 [[noreturn]] void ExitAfterEntry();
 
+// The number of tasks running their releases after an unrecovered failure, as the end of the
+// process sees it.
+int UnwindingTasksForTesting();
+
 namespace internal {
 void ReportUncaught() noexcept;  // Called from a catch block: reports the current exception.
+// Called from a catch block that handles the current exception and goes on: a failure caught
+// there no longer counts as a task running its releases.
+void Recovered() noexcept;
 }  // namespace internal
 
 template <class F>
