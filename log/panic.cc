@@ -2,12 +2,14 @@
 
 #include <execinfo.h>
 #include <sched.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 
 #include "log/exit.h"
@@ -39,28 +41,57 @@ class PanicError final : public std::exception {
   int depth_ = 0;
 };
 
-void WriteAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = write(fd, s.data(), s.size());
+// Writes the pieces as one write where the descriptor takes them whole, without allocating: the
+// report must get out also when memory has run out.
+void WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
+  std::array<iovec, 3> iov{};
+  size_t count = 0;
+  for (std::string_view piece : pieces) {
+    iov[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  size_t first = 0;
+  while (first < count) {
+    const ssize_t n = writev(fd, &iov[first], static_cast<int>(count - first));
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    s.remove_prefix(static_cast<size_t>(n));
+    auto done = static_cast<size_t>(n);
+    while (first < count && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < count) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
   }
 }
 
 // REQUIRES: the caller has counted itself in g_reporting.
 [[noreturn]] void Report(std::string_view message, const PanicError* panic) {
-  std::string line = "panic: ";
-  line.append(message);
-  line.append("\n\n");
-  WriteAll(2, line);
+  WriteAll(2, {"panic: ", message, "\n\n"});
   if (panic != nullptr) {
-    WriteAll(2, "trace of the failing task:\n");
+    WriteAll(2, {"trace of the failing task:\n"});
     panic->WriteTrace(2);
   }
   Exit(2);
+}
+
+// Reports the exception in flight, if any, as an unrecovered failure.
+// REQUIRES: the caller has counted itself in g_reporting.
+[[noreturn]] void ReportCurrent(std::string_view without_exception) {
+  const std::exception_ptr current = std::current_exception();
+  if (current == nullptr) Report(without_exception, nullptr);
+  try {
+    std::rethrow_exception(current);
+  } catch (const PanicError& p) {
+    Report(p.message(), &p);
+  } catch (const std::exception& e) {
+    Report(e.what(), nullptr);
+  } catch (...) {
+    Report("unknown exception", nullptr);
+  }
 }
 
 }  // namespace
@@ -73,21 +104,20 @@ void Panic(std::string message) {
 namespace internal {
 
 void ReportUncaught() noexcept {
-  std::exception_ptr current = std::current_exception();
+  // This task has run its releases and now reports instead of unwinding.
+  g_reporting.fetch_add(1);
   try {
-    std::rethrow_exception(current);
-  } catch (const PanicError& p) {
-    // The releases have run; this task now reports instead of unwinding.
-    g_reporting.fetch_add(1);
+    throw;
+  } catch (const PanicError&) {
     g_unwinding.fetch_sub(1);
-    Report(p.message(), &p);
-  } catch (const std::exception& e) {
-    g_reporting.fetch_add(1);
-    Report(e.what(), nullptr);
   } catch (...) {
-    g_reporting.fetch_add(1);
-    Report("unknown exception", nullptr);
   }
+  ReportCurrent("unknown exception");
+}
+
+void ReportTerminate() {
+  g_reporting.fetch_add(1);
+  ReportCurrent("terminate called without an active exception");
 }
 
 void Recovered() noexcept {

@@ -19,7 +19,9 @@ namespace stamp::log {
 [[noreturn]] void Panic(std::string message);
 
 // Runs fn as the top of a task: an unrecovered failure that escapes it is reported and ends the
-// process with status 2. Returns normally when fn does.
+// process with status 2. Returns normally when fn does. An exception other than Panic's that
+// reaches the top counts too, but is not counted as unwinding on its way there and its report
+// has no trace.
 template <class F>
 void RunTask(F&& fn) noexcept;
 
@@ -34,6 +36,9 @@ int UnwindingTasksForTesting();
 
 namespace internal {
 void ReportUncaught() noexcept;  // Called from a catch block: reports the current exception.
+// The process's terminate handler: a failure that meets a noexcept boundary (or a second one
+// raised while the first unwinds) is reported like any unrecovered failure, status 2.
+[[noreturn]] void ReportTerminate();
 // Called from a catch block that handles the current exception and goes on: a failure caught
 // there no longer counts as a task running its releases.
 void Recovered() noexcept;

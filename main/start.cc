@@ -1,5 +1,7 @@
 #include "main/start.h"
 
+#include <exception>
+
 #include "log/panic.h"
 #include "log/sigpipe.h"
 
@@ -7,6 +9,7 @@ namespace stamp {
 
 void RunProcess(std::span<const StartupAction> actions, void (*entry)()) {
   log::SetUpBrokenPipeSignal();
+  std::set_terminate(log::internal::ReportTerminate);
   log::RunTask([&] {
     for (StartupAction action : actions) action();
   });
