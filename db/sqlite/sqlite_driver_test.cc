@@ -29,6 +29,7 @@ struct OpenRecord {
   int calls = 0;
   std::string name;
   int flags = 0;
+  bool vfs_named = false;
   Rows statements;  // every statement the new handle ran, in order
 };
 OpenRecord record;
@@ -38,24 +39,25 @@ int TraceStatement(unsigned /*type*/, void* /*ctx*/, void* /*stmt*/, void* sql) 
   return 0;
 }
 
-int Record(const char* name, sqlite3** db, int flags, const char* open_name) {
+int Record(const char* name, sqlite3** db, int flags, const char* vfs, const char* open_name) {
   ++record.calls;
   record.name = name;
   record.flags = flags;
+  record.vfs_named = vfs != nullptr;
   const int rc = sqlite3_open_v2(open_name, db, flags, nullptr);
   if (*db != nullptr) sqlite3_trace_v2(*db, SQLITE_TRACE_STMT, TraceStatement, nullptr);
   return rc;
 }
 
 // Opens what it is asked to and traces the new handle's statements.
-int RecordingOpen(const char* name, sqlite3** db, int flags, const char* /*vfs*/) {
-  return Record(name, db, flags, name);
+int RecordingOpen(const char* name, sqlite3** db, int flags, const char* vfs) {
+  return Record(name, db, flags, vfs, name);
 }
 
 // Records the name but opens an in-memory database, so that names that would make files in the
 // working directory stay harmless.
-int RecordingOpenInMemory(const char* name, sqlite3** db, int flags, const char* /*vfs*/) {
-  return Record(name, db, flags, ":memory:");
+int RecordingOpenInMemory(const char* name, sqlite3** db, int flags, const char* vfs) {
+  return Record(name, db, flags, vfs, ":memory:");
 }
 
 // A library that answers success without a handle.
@@ -159,6 +161,7 @@ TEST_F(SQLiteDriverTest, EmptyNameOpensWithTheDefaults) {
   EXPECT_EQ(record.flags, 0x2 | 0x4 | 0x40 | 0x10000);
   EXPECT_EQ(record.flags,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX);
+  EXPECT_FALSE(record.vfs_named);  // the library's default
   EXPECT_THAT(statements,
               ElementsAre("PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;"));
 
