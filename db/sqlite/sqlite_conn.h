@@ -2,7 +2,9 @@
 //
 // The connection owns its library handle. Like every Conn it is used by one task at a time; its
 // own lock guards the handle, so Close may also come from another task (or from the destructor)
-// without a race. Transactions and statements made from it must be ended before it is destroyed.
+// without a race on the handle itself; statements in use at that moment are safe only because
+// the library serialises a connection opened in full-mutex mode (the default), not by that lock.
+// Transactions and statements made from it must be ended before it is destroyed.
 #ifndef STAMP_DB_SQLITE_SQLITE_CONN_H_
 #define STAMP_DB_SQLITE_SQLITE_CONN_H_
 
