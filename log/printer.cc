@@ -1,6 +1,7 @@
 #include "log/printer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "log/mutex.h"
@@ -8,15 +9,14 @@
 namespace stamp::log::internal {
 
 void Buffer::Grow(size_t more) {
-  // Doubling keeps appends amortised; a large first append gets exactly what it needs.
-  constexpr size_t kMinCapacity = 64;
-  Reallocate(std::max({size_ + more, 2 * capacity_, kMinCapacity}));
+  // Doubling keeps appends amortised; a large append gets exactly what it needs.
+  Reallocate(std::max(size_ + more, 2 * capacity_));
 }
 
 void Buffer::Reallocate(size_t capacity) {
   char* data = new char[capacity];
   if (size_ != 0) std::memcpy(data, data_, size_);
-  delete[] data_;
+  FreeStorage();
   data_ = data;
   capacity_ = capacity;
 }
@@ -24,8 +24,7 @@ void Buffer::Reallocate(size_t capacity) {
 namespace {
 
 // Printers beyond this many in the shared list are discarded on free: the pool holds at most
-// (kMaxPooled + number of threads) * kMaxPooledCapacity bytes of buffers however many threads
-// formatted at once.
+// (kMaxPooled + 1) * kMaxPooledCapacity bytes of buffers however many threads formatted at once.
 constexpr size_t kMaxPooled = 64;
 
 // The shared part of the pool: a LIFO free list, so that the printer given back last, whose buffer
@@ -52,38 +51,17 @@ void PutShared(printer* p) {
   delete p;
 }
 
-// In front of the shared list, each thread keeps one printer of its own: a thread that formats
-// one line at a time (every caller in this program) then takes and gives back without a lock or
-// an atomic operation. When the thread ends, its printer goes to the shared list, and a call made
-// later in the thread's exit (from another thread-local object's clean-up) uses the shared list
-// only, so that no printer is left behind. Both are trivially destructible, so they stay usable
-// until the thread is gone.
-constinit thread_local printer* t_printer = nullptr;
-constinit thread_local bool t_exiting = false;
-
-struct ThreadExit {
-  ~ThreadExit() {
-    if (t_printer != nullptr) PutShared(t_printer);
-    t_printer = nullptr;
-    t_exiting = true;
-  }
-};
-
-// Keeps p as the calling thread's printer, arranging on the first call of the thread for it to
-// go back to the shared list when the thread ends.
-void Keep(printer* p) {
-  thread_local ThreadExit at_exit;
-  t_printer = p;
-}
+// In front of the shared list, one printer is kept in a slot taken and filled with single atomic
+// exchanges: a program that formats one line at a time (every caller in this one) then takes and
+// gives back without a lock. The slot belongs to no thread, so a thread's end leaves nothing
+// behind and needs no clean-up of its own.
+constinit std::atomic<printer*> g_hot{nullptr};
 
 }  // namespace
 
 printer* newPrinter() {
-  printer* p = t_printer;
-  if (p != nullptr) {
-    t_printer = nullptr;
-    return p;
-  }
+  printer* p = g_hot.exchange(nullptr, std::memory_order_acquire);
+  if (p != nullptr) return p;
   {
     MutexLock lock(&g_pool.mu);
     p = g_pool.head;
@@ -106,8 +84,9 @@ void free(printer* p) {
   p->arg = nullptr;
   p->wrapErrs = false;
   if (p->wrappedErr) p->wrappedErr = Error();
-  if (t_printer == nullptr && !t_exiting) {
-    Keep(p);
+  printer* empty = nullptr;
+  if (g_hot.compare_exchange_strong(empty, p, std::memory_order_release,
+                                    std::memory_order_relaxed)) {
     return;
   }
   PutShared(p);
@@ -115,12 +94,11 @@ void free(printer* p) {
 
 size_t PrinterPoolSizeForTesting() {
   MutexLock lock(&g_pool.mu);
-  return g_pool.size + (t_printer != nullptr ? 1 : 0);
+  return g_pool.size + (g_hot.load(std::memory_order_acquire) != nullptr ? 1 : 0);
 }
 
 void DrainPrinterPoolForTesting() {
-  delete t_printer;
-  t_printer = nullptr;
+  delete g_hot.exchange(nullptr, std::memory_order_acquire);
   printer* head = nullptr;
   {
     MutexLock lock(&g_pool.mu);

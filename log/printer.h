@@ -16,13 +16,15 @@
 namespace stamp::log::internal {
 
 // A growable byte sequence whose capacity is exactly what it grew to (std::string's reserve may
-// round up, and the pool's rule is about the exact capacity). Not copyable.
+// round up, and the pool's rule is about the exact capacity). It starts in storage of its own, big
+// enough for a usual line, so a new printer needs no second allocation. Neither copyable nor
+// movable.
 class Buffer {
  public:
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { delete[] data_; }
+  ~Buffer() { FreeStorage(); }
 
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
@@ -45,12 +47,18 @@ class Buffer {
   void SetCapacityForTesting(size_t capacity) { Reallocate(capacity); }
 
  private:
+  static constexpr size_t kInlineCapacity = 64;
+
   void Grow(size_t more);
   void Reallocate(size_t capacity);
+  void FreeStorage() {
+    if (data_ != inline_) delete[] data_;
+  }
 
-  char* data_ = nullptr;
+  char inline_[kInlineCapacity];
+  char* data_ = inline_;
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = kInlineCapacity;
 };
 
 // The largest buffer capacity that goes back into the pool.
@@ -86,10 +94,9 @@ void fmtQ(Buffer* buf, std::string_view s);
 // in Unicode 13.0.0.
 bool IsPrint(char32_t r);
 
-// The number of printers now pooled (held by no call): those in the shared list and the one kept
-// by the calling thread. Printers kept by other live threads are not counted.
+// The number of printers now pooled (held by no call).
 size_t PrinterPoolSizeForTesting();
-// Discards the printers in the shared list and the one kept by the calling thread.
+// Discards every pooled printer.
 void DrainPrinterPoolForTesting();
 
 }  // namespace stamp::log::internal
