@@ -15,32 +15,6 @@
 
 namespace stamp::log {
 
-// The inner record behind a File.
-struct File::file {
-  // The descriptor record.
-  struct Pfd {
-    // Constant after NewFile.
-    int64_t Sysfd = -1;
-    bool IsStream = true;  // limits each write system call to kMaxWrite bytes
-
-    // The write lock. A caller holding another lock takes that one first (the standard logger's
-    // mu before standard error's write lock), never the reverse.
-    Mutex mu;
-    bool closed STAMP_GUARDED_BY(mu) = false;
-    PollDesc* pd STAMP_GUARDED_BY(mu) = nullptr;  // the poller registration; null when none
-  };
-
-  // Marks the stream closed, ends its registration and closes its descriptor; later calls do
-  // nothing. Takes the write lock, so it waits for a Write in progress.
-  void Close();
-
-  Pfd pfd;
-  // Constant after NewFile.
-  std::string name;
-  bool nonblock = false;     // registered and put in non-blocking mode at creation
-  bool stdoutOrErr = false;  // descriptor 1 or 2: EPIPE takes the broken-pipe path
-};
-
 File* Stdin = nullptr;
 File* Stdout = nullptr;
 File* Stderr = nullptr;
@@ -81,8 +55,6 @@ Error ErrUnexpectedEOF() {
 
 std::string PathError::Text() const { return Op + " " + Path + ": " + Err.Text(); }
 
-File::File(std::unique_ptr<file> f) : file_(std::move(f)) {}
-
 void File::file::Close() {
   MutexLock lock(&pfd.mu);
   if (pfd.closed) return;
@@ -92,12 +64,12 @@ void File::file::Close() {
   if (pfd.Sysfd <= INT_MAX) close(static_cast<int>(pfd.Sysfd));
 }
 
-File::~File() { file_->Close(); }
+File::~File() { file_.Close(); }
 
-void File::CloseForTesting() { file_->Close(); }
+void File::CloseForTesting() { file_.Close(); }
 
 WriteResult File::Write(std::string_view p) {
-  file::Pfd& pfd = file_->pfd;
+  file::Pfd& pfd = file_.pfd;
   int64_t n = 0;
   Error err;
   {
@@ -139,8 +111,8 @@ WriteResult File::Write(std::string_view p) {
     }
   }
   if (!err) return WriteResult{n, Error()};
-  if (file_->stdoutOrErr && err == ErrnoError(EPIPE)) BrokenPipeExit();
-  return WriteResult{n, Error(std::make_shared<PathError>("write", file_->name, err))};
+  if (file_.stdoutOrErr && err == ErrnoError(EPIPE)) BrokenPipeExit();
+  return WriteResult{n, Error(std::make_shared<PathError>("write", file_.name, err))};
 }
 
 WriteResult Write(File* f, std::string_view p) {
@@ -155,7 +127,8 @@ std::unique_ptr<File> NewFile(int64_t fd, std::string name) {
     int flags = fcntl(static_cast<int>(fd), F_GETFL);
     nonblocking_kind = flags != -1 && (flags & O_NONBLOCK) != 0;
   }
-  auto f = std::make_unique<File::file>();
+  std::unique_ptr<File> stream(new File);
+  File::file* f = &stream->file_;
   f->pfd.Sysfd = fd;
   f->name = std::move(name);
   f->stdoutOrErr = fd == 1 || fd == 2;
@@ -170,7 +143,7 @@ std::unique_ptr<File> NewFile(int64_t fd, std::string name) {
       f->nonblock = flags != -1 && fcntl(ifd, F_SETFL, flags | O_NONBLOCK) == 0;
     }
   }
-  return std::unique_ptr<File>(new File(std::move(f)));
+  return stream;
 }
 
 void InitStreams() {

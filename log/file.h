@@ -16,9 +16,13 @@
 #include <string_view>
 
 #include "log/error.h"
+#include "log/mutex.h"
+#include "log/thread_annotations.h"
 #include "log/writer.h"
 
 namespace stamp::log {
+
+struct PollDesc;
 
 // Shared error values: each is made once and returned each time, so callers compare with ==.
 Error ErrInvalid();        // "invalid argument"
@@ -56,11 +60,36 @@ class File final : public Writer {
   void CloseForTesting();
 
  private:
-  struct file;
-  friend std::unique_ptr<File> NewFile(int64_t fd, std::string name);
-  explicit File(std::unique_ptr<file> f);
+  // The inner record, kept inside the File: one allocation makes a stream.
+  struct file {
+    // The descriptor record.
+    struct Pfd {
+      // Constant after NewFile.
+      int64_t Sysfd = -1;
+      bool IsStream = true;  // limits each write system call to 2^30 bytes
 
-  const std::unique_ptr<file> file_;
+      // The write lock. A caller holding another lock takes that one first (the standard
+      // logger's mu before standard error's write lock), never the reverse.
+      Mutex mu;
+      bool closed STAMP_GUARDED_BY(mu) = false;
+      PollDesc* pd STAMP_GUARDED_BY(mu) = nullptr;  // the poller registration; null when none
+    };
+
+    // Marks the stream closed, ends its registration and closes its descriptor; later calls do
+    // nothing. Takes the write lock, so it waits for a Write in progress.
+    void Close();
+
+    Pfd pfd;
+    // Constant after NewFile.
+    std::string name;
+    bool nonblock = false;     // registered and put in non-blocking mode at creation
+    bool stdoutOrErr = false;  // descriptor 1 or 2: EPIPE takes the broken-pipe path
+  };
+
+  friend std::unique_ptr<File> NewFile(int64_t fd, std::string name);
+  File() = default;
+
+  file file_;
 };
 
 // A stream over descriptor fd, or null when fd is negative. name is used only in error texts.
