@@ -15,16 +15,23 @@ uint64_t DoneSignal::AddWatcher(std::function<void()> fn) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (IsClosed()) return 0;
   uint64_t id = next_id_++;
-  watchers_.emplace_back(id, std::move(fn));
+  if (first_.id == 0) {
+    first_ = Watcher{id, std::move(fn)};
+  } else {
+    more_.push_back(Watcher{id, std::move(fn)});
+  }
   return id;
 }
 
 void DoneSignal::RemoveWatcher(uint64_t id) const {
   if (id == 0) return;
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = std::find_if(watchers_.begin(), watchers_.end(),
-                         [id](const auto& w) { return w.first == id; });
-  if (it != watchers_.end()) watchers_.erase(it);
+  if (first_.id == id) {
+    first_ = Watcher();
+    return;
+  }
+  auto it = std::find_if(more_.begin(), more_.end(), [id](const Watcher& w) { return w.id == id; });
+  if (it != more_.end()) more_.erase(it);
 }
 
 void DoneSignal::Close() {
@@ -34,9 +41,11 @@ void DoneSignal::Close() {
   cv_.notify_all();
   // Run under mu_ so that a watcher's owner, once RemoveWatcher has returned, may free what the
   // watcher touches.
-  std::vector<std::pair<uint64_t, std::function<void()>>> watchers;
-  watchers.swap(watchers_);
-  for (auto& w : watchers) w.second();
+  Watcher first = std::exchange(first_, Watcher());
+  std::vector<Watcher> more;
+  more.swap(more_);
+  if (first.id != 0) first.fn();
+  for (Watcher& w : more) w.fn();
 }
 
 namespace {
@@ -51,6 +60,9 @@ class backgroundCtx final : public Context {
   const void* Value(const void*) const override { return nullptr; }
 };
 
+}  // namespace
+
+// Declared in the header, so that CancelFunc can hold one.
 class cancelCtx final : public Context {
  public:
   explicit cancelCtx(std::shared_ptr<Context> parent) : parent_(std::move(parent)) {}
@@ -70,11 +82,7 @@ class cancelCtx final : public Context {
     return parent_->Deadline();
   }
 
-  const DoneSignal* Done() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (done_ == nullptr) done_ = std::make_unique<DoneSignal>(/*closed=*/!err_.ok());
-    return done_.get();
-  }
+  const DoneSignal* Done() const override { return &done_; }
 
   Error Err() const override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -92,35 +100,38 @@ class cancelCtx final : public Context {
       Cancel(parent_->Err(), /*by_parent=*/true);
       return;
     }
+    // Kept even when the watcher has already run (or is running): the destructor's RemoveWatcher
+    // then waits for it to finish.
     std::lock_guard<std::mutex> lock(mu_);
-    if (err_.ok()) parent_watch_ = id;
+    parent_watch_ = id;
   }
 
   // by_parent: called from the parent's watcher, which must not touch the parent's watchers.
   void Cancel(Error err, bool by_parent) {
-    DoneSignal* done;
-    uint64_t watch;
+    uint64_t watch = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!err_.ok()) return;
       err_ = std::move(err);
-      done = done_.get();
-      watch = std::exchange(parent_watch_, 0);
+      // Cancelled by the parent, the link stays until the destructor, whose RemoveWatcher waits
+      // for the parent's watcher, and so for this call, to finish before the context is freed.
+      if (!by_parent) watch = std::exchange(parent_watch_, 0);
     }
     // The signal closes outside mu_: its watchers may ask this context for Err.
-    if (done != nullptr) done->Close();
-    if (!by_parent && watch != 0) parent_->Done()->RemoveWatcher(watch);
+    done_.Close();
+    if (watch != 0) parent_->Done()->RemoveWatcher(watch);
   }
 
  private:
   const std::shared_ptr<Context> parent_;
+  // Made with the context, so that asking for it takes no lock and allocates nothing (the
+  // connection-opener task asks on its own thread, which then needs no heap of its own). Closed by
+  // the first cancellation.
+  DoneSignal done_;
   mutable std::mutex mu_;
-  mutable std::unique_ptr<DoneSignal> done_;  // Guarded by mu_; made on the first Done().
-  Error err_;                                 // Guarded by mu_.
-  uint64_t parent_watch_ = 0;                 // Guarded by mu_; 0 when not linked.
+  Error err_;                  // Guarded by mu_.
+  uint64_t parent_watch_ = 0;  // Guarded by mu_; 0 when not linked, or unlinked by cancel.
 };
-
-}  // namespace
 
 const Error& Canceled() {
   static const log::NoDestructor<Error> err(NewFixedError("context canceled"));
@@ -128,17 +139,23 @@ const Error& Canceled() {
 }
 
 const std::shared_ptr<Context>& Background() {
-  static const log::NoDestructor<std::shared_ptr<Context>> ctx(std::make_shared<backgroundCtx>());
-  return *ctx;
+  // Never freed: the pointer owns nothing, so no allocation makes it and copies count no
+  // references.
+  static log::NoDestructor<backgroundCtx> ctx;
+  static const log::NoDestructor<std::shared_ptr<Context>> ptr(std::shared_ptr<Context>(),
+                                                               ctx.get());
+  return *ptr;
 }
 
 std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent, CancelFunc* cancel) {
   auto ctx = std::make_shared<cancelCtx>(std::move(parent));
   ctx->Attach();
-  // The cancel operation keeps the context alive, so it may be called after the caller has let
-  // go of the context.
-  *cancel = [ctx] { ctx->Cancel(Canceled(), /*by_parent=*/false); };
+  *cancel = CancelFunc(ctx);
   return ctx;
+}
+
+void CancelFunc::operator()() const {
+  if (ctx_ != nullptr) ctx_->Cancel(Canceled(), /*by_parent=*/false);
 }
 
 }  // namespace stamp::db

@@ -54,11 +54,20 @@ class DoneSignal {
   void Close();
 
  private:
+  struct Watcher {
+    uint64_t id = 0;  // 0 for an empty place
+    std::function<void()> fn;
+  };
+
   std::atomic<bool> closed_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  mutable uint64_t next_id_ = 1;                                              // Guarded by mu_.
-  mutable std::vector<std::pair<uint64_t, std::function<void()>>> watchers_;  // Guarded by mu_.
+  mutable uint64_t next_id_ = 1;  // Guarded by mu_.
+  // A watcher is kept in first_ when that place is empty, so that a signal with one watcher at a
+  // time (a task waiting on it) allocates nothing; the others wait in more_. They run in no
+  // particular order. Guarded by mu_.
+  mutable Watcher first_;
+  mutable std::vector<Watcher> more_;
 };
 
 class Context {
@@ -74,7 +83,22 @@ class Context {
   virtual const void* Value(const void* key) const = 0;
 };
 
-using CancelFunc = std::function<void()>;
+class cancelCtx;
+
+// The cancel operation of a context made by WithCancel. The first call cancels the context; later
+// calls, and calls of a default-made CancelFunc, do nothing. It holds the context, so it may be
+// called after everyone else has let go of the context; copies cancel the same context.
+class CancelFunc {
+ public:
+  CancelFunc() = default;
+  void operator()() const;
+
+ private:
+  friend std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent, CancelFunc* cancel);
+  explicit CancelFunc(std::shared_ptr<cancelCtx> ctx) : ctx_(std::move(ctx)) {}
+
+  std::shared_ptr<cancelCtx> ctx_;
+};
 
 // "context canceled": the Err of a context cancelled by its cancel operation. Made once.
 const Error& Canceled();

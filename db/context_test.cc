@@ -1,6 +1,7 @@
 #include "db/context.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -91,12 +92,15 @@ TEST(WithCancelTest, ChildrenReleasedDuringTheParentsCancellation) {
     auto parent = WithCancel(Background(), &cancel_parent);
     std::vector<std::shared_ptr<Context>> children(4);
     std::vector<CancelFunc> cancels(children.size());
-    for (size_t i = 0; i < children.size(); ++i) children[i] = WithCancel(parent, &cancels[i]);
+    for (size_t i = 0; i < children.size(); ++i) {
+      children[i] = WithCancel(parent, &cancels[i]);
+      ASSERT_NE(children[i]->Done(), nullptr);  // asked for, as a task waiting on it would
+    }
     std::thread releaser([&] {
       for (size_t i = 0; i < children.size(); ++i) {
         if (i % 2 == 0) cancels[i]();
         children[i].reset();
-        cancels[i] = nullptr;
+        cancels[i] = CancelFunc();
       }
     });
     cancel_parent();
@@ -122,6 +126,25 @@ TEST(DoneSignalTest, WatchersRunOnceUnlessRemoved) {
   EXPECT_EQ(signal.AddWatcher([&] { ++late; }), 0u);
   EXPECT_EQ(late, 0);
   signal.RemoveWatcher(keep_id);  // Already run: nothing happens.
+}
+
+// Watchers come and go in any order; each one still registered when the signal closes runs once,
+// whichever place it was kept in.
+TEST(DoneSignalTest, WatchersAddedAndRemovedInAnyOrder) {
+  DoneSignal signal;
+  std::vector<int> runs(5, 0);
+  auto watcher = [&runs](size_t i) { return [&runs, i] { ++runs[i]; }; };
+  uint64_t w0 = signal.AddWatcher(watcher(0));
+  uint64_t w1 = signal.AddWatcher(watcher(1));
+  uint64_t w2 = signal.AddWatcher(watcher(2));
+  signal.RemoveWatcher(w0);  // the first one registered
+  uint64_t w3 = signal.AddWatcher(watcher(3));
+  signal.RemoveWatcher(w2);
+  uint64_t w4 = signal.AddWatcher(watcher(4));
+  EXPECT_EQ((std::set<uint64_t>{w0, w1, w2, w3, w4}).size(), 5u);  // ids are never reused
+
+  signal.Close();
+  EXPECT_EQ(runs, (std::vector<int>{0, 1, 0, 1, 1}));
 }
 
 }  // namespace

@@ -150,12 +150,12 @@ Error driverConn::finalClose() {
 
 // DB
 
-DB::DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh,
+DB::DB(PrivateTag, std::shared_ptr<Connector> connector,
        std::unordered_map<driverConn*, std::string> lastPut,
        std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop)
     : connector(std::move(connector)),
       connRequests(std::move(connRequests)),
-      openerCh(std::move(openerCh)),
+      openerCh(connectionRequestQueueSize),
       lastPut(std::move(lastPut)),
       stop(std::move(stop)) {}
 
@@ -164,11 +164,11 @@ DB::~DB() = default;
 std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector) {
   CancelFunc cancel;
   std::shared_ptr<Context> ctx = WithCancel(Background(), &cancel);
-  auto openerCh = std::make_unique<SignalQueue>(connectionRequestQueueSize);
+  // The signal queue is made with the handle, which holds it.
   std::unordered_map<driverConn*, std::string> lastPut;
   std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests;
-  std::shared_ptr<DB> db(new DB(std::move(connector), std::move(openerCh), std::move(lastPut),
-                                std::move(connRequests), std::move(cancel)));
+  auto db = std::make_shared<DB>(DB::PrivateTag(), std::move(connector), std::move(lastPut),
+                                 std::move(connRequests), std::move(cancel));
   // The task shares the handle and the context, so it may outlive Close and the caller's
   // reference; nothing waits for it, and the process may end while it waits. It lets go of both
   // before it reports its end, so that a test that waited for the end sees the handle freed once
@@ -184,7 +184,7 @@ std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector) {
 
 void DB::connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<Context>& ctx) {
   const DoneSignal* done = ctx->Done();
-  while (db->openerCh->Receive(done)) db->openNewConnection(*ctx);
+  while (db->openerCh.Receive(done)) db->openNewConnection(*ctx);
 }
 
 void DB::openNewConnection(Context& ctx) {
@@ -218,7 +218,7 @@ void DB::maybeOpenNewConnections() {
   while (n > 0) {
     numOpen++;
     if (closed) return;
-    if (!openerCh->TrySend()) {  // Cannot happen: requests stay far below the capacity.
+    if (!openerCh.TrySend()) {  // Cannot happen: requests stay far below the capacity.
       numOpen--;
       return;
     }
@@ -299,7 +299,7 @@ Error DB::conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverC
   mu.Lock();
   if (closed) {
     mu.Unlock();
-    return errDBClosed;
+    return errDBClosed();
   }
   if (done != nullptr && done->IsClosed()) {
     mu.Unlock();
@@ -351,7 +351,7 @@ Error DB::conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverC
         return ctx.Err();
       }
       case connRequestQueue::Outcome::kClosed:
-        return errDBClosed;
+        return errDBClosed();
       case connRequestQueue::Outcome::kResult:
         break;
     }

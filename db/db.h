@@ -46,7 +46,16 @@ struct connRequest {
 };
 
 class DB {
+  // Lets OpenDB, alone, construct a DB through std::make_shared (one allocation for the handle and
+  // its reference count).
+  struct PrivateTag {
+    explicit PrivateTag() = default;
+  };
+
  public:
+  DB(PrivateTag, std::shared_ptr<Connector> connector,
+     std::unordered_map<driverConn*, std::string> lastPut,
+     std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop);
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
   ~DB();
@@ -56,9 +65,9 @@ class DB {
   // the last error met, or none. Only the first call acts; later ones return no error.
   Error Close() STAMP_EXCLUDES(mu);
 
-  // Hands out a connection in use. On failure *dc is null and the error is errDBClosed, the
+  // Hands out a connection in use. On failure *dc is null and the error is errDBClosed(), the
   // error of ctx, ErrBadConn() for an idle connection found expired or unusable, or the open's.
-  // REQUIRES: ctx outlives the call; InitDatabaseLayer has run (it makes errDBClosed).
+  // REQUIRES: ctx outlives the call.
   Error conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverConn>* dc)
       STAMP_EXCLUDES(mu);
 
@@ -92,10 +101,6 @@ class DB {
   friend std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector);
   friend class driverConn;
 
-  DB(std::shared_ptr<Connector> connector, std::unique_ptr<SignalQueue> openerCh,
-     std::unordered_map<driverConn*, std::string> lastPut,
-     std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop);
-
   // The connection-opener task's body.
   static void connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<Context>& ctx);
   // Opens one connection for a request; the signal's sender has already counted it in numOpen.
@@ -124,8 +129,9 @@ class DB {
   uint64_t nextRequest STAMP_GUARDED_BY(mu) = 0;
   // Open connections plus opens under way.
   int64_t numOpen STAMP_GUARDED_BY(mu) = 0;
-  // Constant after construction: one signal for each connection the opener task is to open.
-  const std::unique_ptr<SignalQueue> openerCh;
+  // One signal for each connection the opener task is to open. Made with the handle; has its own
+  // lock, so it is used without mu.
+  SignalQueue openerCh;
   bool closed STAMP_GUARDED_BY(mu) = false;
   // Made on first use.
   std::unique_ptr<std::unordered_map<driverConn*, std::unordered_set<const void*>>> dep

@@ -232,10 +232,10 @@ TEST_F(DBTest, ConnOnAClosedHandleFailsWithoutCallingTheDriver) {
   ASSERT_TRUE(db_->Close().ok());
   for (auto strategy : {connReuseStrategy::cachedOrNewConn, connReuseStrategy::alwaysNewConn}) {
     std::shared_ptr<driverConn> dc;
-    EXPECT_EQ(db_->conn(*Background(), strategy, &dc), errDBClosed);
+    EXPECT_EQ(db_->conn(*Background(), strategy, &dc), errDBClosed());
     EXPECT_EQ(dc, nullptr);
   }
-  EXPECT_EQ(errDBClosed.Text(), "sql: database is closed");
+  EXPECT_EQ(errDBClosed().Text(), "sql: database is closed");
   EXPECT_EQ(s_->Connects(), 0);
 }
 
@@ -468,7 +468,7 @@ TEST_F(DBTest, CloseReleasesAWaitingCaller) {
   WaitingCallerOnFullPool(*Background(), &held, &caller);
   EXPECT_TRUE(db_->Close().ok());
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(caller->Join(&got), errDBClosed);
+  EXPECT_EQ(caller->Join(&got), errDBClosed());
   EXPECT_EQ(got, nullptr);
   // Nothing is placed once the handle is closed.
   db_->putConn(held, Error(), false);
@@ -492,7 +492,7 @@ TEST_F(DBTest, CloseDoesNotWaitForTheOpenerWhichThenClosesItsLateConnection) {
   ASSERT_TRUE(Eventually([&] { return s_->blocked.load() == 1; }));
   EXPECT_TRUE(db_->Close().ok());
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(caller->Join(&got), errDBClosed);
+  EXPECT_EQ(caller->Join(&got), errDBClosed());
   gate.set_value();
   db_->WaitForOpenerExitForTesting();
   EXPECT_EQ(s_->Connects(), 2);
@@ -618,7 +618,7 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
           std::shared_ptr<driverConn> dc;
           Error err = db->conn(*ctx, strategy, &dc);
           cycles++;
-          if (err == errDBClosed) break;
+          if (err == errDBClosed()) break;
           if (!err.ok()) continue;
           db->putConn(dc, (i + t) % 7 == 0 ? ErrBadConn() : Error(), i % 3 == 0);
         }

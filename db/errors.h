@@ -1,6 +1,6 @@
-// The database layer's fixed error values. Each is made once by the layer's start-up action
-// (InitDatabaseLayer in db/registry.h) and returned each time its condition is met, so callers
-// recognise one by comparing with it. Absent before that action has run.
+// The database layer's fixed error values. Each is made once, by the layer's start-up action
+// (InitDatabaseLayer in db/registry.h), and every call returns that same value, so callers
+// recognise one by comparing with it. They live until the process ends and are never destroyed.
 #ifndef STAMP_DB_ERRORS_H_
 #define STAMP_DB_ERRORS_H_
 
@@ -8,13 +8,13 @@
 
 namespace stamp::db {
 
-extern Error errNilPtr;      // "destination pointer is nil"
-extern Error ErrNoRows;      // "sql: no rows in result set"
-extern Error errDBClosed;    // "sql: database is closed"
-extern Error ErrConnDone;    // "sql: connection is already closed"
-extern Error ErrTxDone;      // "sql: transaction has already been committed or rolled back"
-extern Error errRowsClosed;  // "sql: Rows are closed"
-extern Error errNoRows;      // "sql: no Rows available"
+const Error& errNilPtr();      // "destination pointer is nil"
+const Error& ErrNoRows();      // "sql: no rows in result set"
+const Error& errDBClosed();    // "sql: database is closed"
+const Error& ErrConnDone();    // "sql: connection is already closed"
+const Error& ErrTxDone();      // "sql: transaction has already been committed or rolled back"
+const Error& errRowsClosed();  // "sql: Rows are closed"
+const Error& errNoRows();      // "sql: no Rows available"
 
 }  // namespace stamp::db
 

@@ -11,18 +11,49 @@
 #include "db/db.h"
 #include "db/errors.h"
 #include "log/fmt.h"
+#include "log/no_destructor.h"
 #include "log/panic.h"
 #include "log/thread_annotations.h"
 
 namespace stamp::db {
 
-Error errNilPtr;
-Error ErrNoRows;
-Error errDBClosed;
-Error ErrConnDone;
-Error ErrTxDone;
-Error errRowsClosed;
-Error errNoRows;
+// Each is a function-local value made on the first call, the start-up action's: no destructor is
+// registered at start or run at exit.
+const Error& errNilPtr() {
+  static const log::NoDestructor<Error> err(NewFixedError("destination pointer is nil"));
+  return *err;
+}
+
+const Error& ErrNoRows() {
+  static const log::NoDestructor<Error> err(NewFixedError("sql: no rows in result set"));
+  return *err;
+}
+
+const Error& errDBClosed() {
+  static const log::NoDestructor<Error> err(NewFixedError("sql: database is closed"));
+  return *err;
+}
+
+const Error& ErrConnDone() {
+  static const log::NoDestructor<Error> err(NewFixedError("sql: connection is already closed"));
+  return *err;
+}
+
+const Error& ErrTxDone() {
+  static const log::NoDestructor<Error> err(
+      NewFixedError("sql: transaction has already been committed or rolled back"));
+  return *err;
+}
+
+const Error& errRowsClosed() {
+  static const log::NoDestructor<Error> err(NewFixedError("sql: Rows are closed"));
+  return *err;
+}
+
+const Error& errNoRows() {
+  static const log::NoDestructor<Error> err(NewFixedError("sql: no Rows available"));
+  return *err;
+}
 
 namespace {
 
@@ -99,10 +130,12 @@ struct Registry {
   std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers STAMP_GUARDED_BY(mu);
 };
 
-// Made by InitDatabaseLayer and never freed: drivers stay registered until the process ends.
-Registry* g_registry = nullptr;
-
-Registry& TheRegistry() { return *g_registry; }
+// Made on the first call, InitDatabaseLayer's, and never destroyed: drivers stay registered until
+// the process ends.
+Registry& TheRegistry() {
+  static log::NoDestructor<Registry> registry;
+  return *registry;
+}
 
 // The connector for a driver that makes none of its own: the data-source name and the driver.
 // Never changes after it is made, so Connect and Driver may run in several tasks at once.
@@ -158,16 +191,16 @@ Error Open(std::string_view driver_name, std::string_view data_source_name,
 }
 
 void InitDatabaseLayer() {
-  errNilPtr = NewFixedError("destination pointer is nil");
+  errNilPtr();
   // Next in the order comes the description of the Valuer interface that argument conversion
   // uses; in C++ the type system carries it (a dynamic_cast), so nothing is made here.
-  g_registry = new Registry;
-  ErrNoRows = NewFixedError("sql: no rows in result set");
-  errDBClosed = NewFixedError("sql: database is closed");
-  ErrConnDone = NewFixedError("sql: connection is already closed");
-  ErrTxDone = NewFixedError("sql: transaction has already been committed or rolled back");
-  errRowsClosed = NewFixedError("sql: Rows are closed");
-  errNoRows = NewFixedError("sql: no Rows available");
+  TheRegistry();
+  ErrNoRows();
+  errDBClosed();
+  ErrConnDone();
+  ErrTxDone();
+  errRowsClosed();
+  errNoRows();
 }
 
 // Hold and release across calls, which the analysis cannot follow.

@@ -108,21 +108,22 @@ Error UseOneConnection(DB& db) {
 
 TEST(DatabaseLayerTest, StartUpMakesTheFixedErrorValues) {
   const struct {
-    const Error* err;
+    const Error& (*err)();
     const char* text;
   } cases[] = {
-      {&errNilPtr, "destination pointer is nil"},
-      {&ErrNoRows, "sql: no rows in result set"},
-      {&errDBClosed, "sql: database is closed"},
-      {&ErrConnDone, "sql: connection is already closed"},
-      {&ErrTxDone, "sql: transaction has already been committed or rolled back"},
-      {&errRowsClosed, "sql: Rows are closed"},
-      {&errNoRows, "sql: no Rows available"},
+      {errNilPtr, "destination pointer is nil"},
+      {ErrNoRows, "sql: no rows in result set"},
+      {errDBClosed, "sql: database is closed"},
+      {ErrConnDone, "sql: connection is already closed"},
+      {ErrTxDone, "sql: transaction has already been committed or rolled back"},
+      {errRowsClosed, "sql: Rows are closed"},
+      {errNoRows, "sql: no Rows available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_TRUE(*c.err);
-    EXPECT_EQ(c.err->Text(), c.text);
+    ASSERT_TRUE(c.err());
+    EXPECT_EQ(c.err().Text(), c.text);
+    EXPECT_EQ(c.err(), c.err());  // the same value on every call
   }
 }
 

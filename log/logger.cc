@@ -9,6 +9,7 @@
 #include "log/civil_time.h"
 #include "log/exit.h"
 #include "log/file.h"
+#include "log/no_destructor.h"
 #include "log/zone.h"
 
 namespace stamp::log {
@@ -22,7 +23,6 @@ class DiscardWriter final : public Writer {
   }
 };
 
-constinit DiscardWriter discard_writer;
 constinit std::atomic<Time (*)()> now_for_testing{nullptr};
 constinit Logger* std_logger = nullptr;
 
@@ -198,7 +198,11 @@ Error Logger::Output(int64_t calldepth, std::string_view text, CallSite site) {
   return out->Write(buf).err;
 }
 
-Writer& Discard() { return discard_writer; }
+Writer& Discard() {
+  // Never destroyed, so no destructor is registered when the process starts.
+  static NoDestructor<DiscardWriter> discard_writer;
+  return *discard_writer;
+}
 
 Logger* Std() { return std_logger; }
 

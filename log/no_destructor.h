@@ -27,6 +27,9 @@ class NoDestructor {
   const T& operator*() const { return *get(); }
   const T* operator->() const { return get(); }
   const T* get() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
+  T& operator*() { return *get(); }
+  T* operator->() { return get(); }
+  T* get() { return std::launder(reinterpret_cast<T*>(storage_)); }
 
  private:
   alignas(T) unsigned char storage_[sizeof(T)];

@@ -8,10 +8,15 @@
 #include "db/registry.h"
 #include "db/sqlite/dsn.h"
 #include "db/sqlite/sqlite_error.h"
+#include "log/no_destructor.h"
 
 namespace stamp::db::sqlite {
 
-stamp::Error errNilPtr;
+const stamp::Error& errNilPtr() {
+  // Made on the first call, the start-up action's; no destructor to register at start.
+  static const log::NoDestructor<stamp::Error> err(NewFixedError("destination pointer is nil"));
+  return *err;
+}
 
 namespace {
 
@@ -85,7 +90,7 @@ stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* co
 }
 
 void InitSQLiteValues() {
-  errNilPtr = NewFixedError("destination pointer is nil");
+  errNilPtr();
   InitCallbackRegistry();
 }
 

@@ -33,8 +33,8 @@ TEST(StartupTest, RegistersTheDriverWithoutTouchingTheLibrary) {
   InitSQLiteValues();
   RegisterSQLiteDriver();
 
-  EXPECT_EQ(errNilPtr.Text(), "destination pointer is nil");
-  EXPECT_NE(errNilPtr, db::errNilPtr);  // the component's own value, not the layer's
+  EXPECT_EQ(errNilPtr().Text(), "destination pointer is nil");
+  EXPECT_NE(errNilPtr(), db::errNilPtr());  // the component's own value, not the layer's
   EXPECT_EQ(CallbackCountForTesting(), 0u);
 
   // A handle for "sqlite3" and the empty name, made and released as the entry does.
