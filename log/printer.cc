@@ -1,7 +1,8 @@
 #include "log/printer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "log/mutex.h"
@@ -24,7 +25,8 @@ void Buffer::Reallocate(size_t capacity) {
 namespace {
 
 // Printers beyond this many in the shared list are discarded on free: the pool holds at most
-// (kMaxPooled + 1) * kMaxPooledCapacity bytes of buffers however many threads formatted at once.
+// (kMaxPooled + number of threads) * kMaxPooledCapacity bytes of buffers however many threads
+// formatted at once.
 constexpr size_t kMaxPooled = 64;
 
 // The shared part of the pool: a LIFO free list, so that the printer given back last, whose buffer
@@ -51,17 +53,55 @@ void PutShared(printer* p) {
   delete p;
 }
 
-// In front of the shared list, one printer is kept in a slot taken and filled with single atomic
-// exchanges: a program that formats one line at a time (every caller in this one) then takes and
-// gives back without a lock. The slot belongs to no thread, so a thread's end leaves nothing
-// behind and needs no clean-up of its own.
-constinit std::atomic<printer*> g_hot{nullptr};
+// In front of the shared list, each thread keeps one printer of its own: a thread that formats
+// one line at a time (every caller in this program) then takes and gives back without a lock or
+// an atomic operation. When the thread ends, its printer goes to the shared list (after the
+// thread's thread_local objects are destroyed, so a call from their clean-up still finds it), and
+// a call made later in the thread's exit uses the shared list only, so that no printer is left
+// behind. These are trivially destructible, so they stay usable until the thread is gone.
+constinit thread_local printer* t_printer = nullptr;
+constinit thread_local bool t_exiting = false;
+// Whether the thread's end is arranged to give its printer back.
+constinit thread_local bool t_armed = false;
+
+void GiveBackAtThreadExit(void* /*armed*/) {
+  if (t_printer != nullptr) PutShared(t_printer);
+  t_printer = nullptr;
+  t_exiting = true;
+}
+
+// The thread-specific key whose destructor gives a thread's printer back; false when the process
+// has no key left. A key rather than a thread_local object with a destructor: arming a key in a
+// thread allocates nothing and registers nothing.
+bool ThreadExitKey(pthread_key_t* key) {
+  static pthread_key_t k;
+  static const bool ok = pthread_key_create(&k, GiveBackAtThreadExit) == 0;
+  *key = k;
+  return ok;
+}
+
+// Keeps p as the calling thread's printer, arranging on the first call of the thread for it to
+// go back to the shared list when the thread ends. False, keeping nothing, when that cannot be
+// arranged.
+bool Keep(printer* p) {
+  if (!t_armed) {
+    pthread_key_t key;
+    // Any value but null makes the destructor run.
+    if (!ThreadExitKey(&key) || pthread_setspecific(key, &t_armed) != 0) return false;
+    t_armed = true;
+  }
+  t_printer = p;
+  return true;
+}
 
 }  // namespace
 
 printer* newPrinter() {
-  printer* p = g_hot.exchange(nullptr, std::memory_order_acquire);
-  if (p != nullptr) return p;
+  printer* p = t_printer;
+  if (p != nullptr) {
+    t_printer = nullptr;
+    return p;
+  }
   {
     MutexLock lock(&g_pool.mu);
     p = g_pool.head;
@@ -84,21 +124,18 @@ void free(printer* p) {
   p->arg = nullptr;
   p->wrapErrs = false;
   if (p->wrappedErr) p->wrappedErr = Error();
-  printer* empty = nullptr;
-  if (g_hot.compare_exchange_strong(empty, p, std::memory_order_release,
-                                    std::memory_order_relaxed)) {
-    return;
-  }
+  if (t_printer == nullptr && !t_exiting && Keep(p)) return;
   PutShared(p);
 }
 
 size_t PrinterPoolSizeForTesting() {
   MutexLock lock(&g_pool.mu);
-  return g_pool.size + (g_hot.load(std::memory_order_acquire) != nullptr ? 1 : 0);
+  return g_pool.size + (t_printer != nullptr ? 1 : 0);
 }
 
 void DrainPrinterPoolForTesting() {
-  delete g_hot.exchange(nullptr, std::memory_order_acquire);
+  delete t_printer;
+  t_printer = nullptr;
   printer* head = nullptr;
   {
     MutexLock lock(&g_pool.mu);

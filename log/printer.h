@@ -94,9 +94,10 @@ void fmtQ(Buffer* buf, std::string_view s);
 // in Unicode 13.0.0.
 bool IsPrint(char32_t r);
 
-// The number of printers now pooled (held by no call).
+// The number of printers now pooled (held by no call): those in the shared list and the one kept
+// by the calling thread. Printers kept by other live threads are not counted.
 size_t PrinterPoolSizeForTesting();
-// Discards every pooled printer.
+// Discards the printers in the shared list and the one kept by the calling thread.
 void DrainPrinterPoolForTesting();
 
 }  // namespace stamp::log::internal
