@@ -354,13 +354,20 @@ std::string HeaderAt(time_t t, const char* tz) {
 }
 // NOLINTEND(concurrency-mt-unsafe)
 
+time_t RealtimeSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
   const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
   for (const char* tz : zones) {
     SCOPED_TRACE(tz);
-    const time_t before = time(nullptr);
+    // The logger reads CLOCK_REALTIME; time() may read a coarser clock that lags it by a tick.
+    const time_t before = RealtimeSeconds();
     Outcome o = RunChild({.argv = {kStampWithoutDriver}, .env = Env({std::string("TZ=") + tz})});
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
     EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
     EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
