@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "log/panic.h"
 #include "main/build_info.h"
 #include "main/start.h"
+#include "tests/support/subprocess.h"
 
 namespace stamp {
 
@@ -108,40 +108,10 @@ constexpr std::array<StartupAction, 5> kStartup = {
     log::InitStandardLogger, RegisterTestDriver,
 };
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFromStart(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(s.size()))) > 0) {
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
-
 // Runs the start-up list and the entry in a child whose standard output and error are memory
 // files, as the executable would.
-Outcome RunEntry() {
-  Outcome o;
-  int out = memfd_create("stdout", 0);
-  int err = memfd_create("stderr", 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out, 1);
-    dup2(err, 2);
-    RunProcess(kStartup, stamp::main);
-  }
-  if (pid > 0) waitpid(pid, &o.status, 0);
-  o.out = ReadFromStart(out);
-  o.err = ReadFromStart(err);
-  close(out);
-  close(err);
-  return o;
+test::Outcome RunEntry() {
+  return test::Run({.in = test::kInherit}, [] { RunProcess(kStartup, stamp::main); });
 }
 
 class EntryTest : public testing::Test {
@@ -164,7 +134,7 @@ TEST_F(EntryTest, ReleaseClosesTheHandleOnceAfterTheReportAndDiscardsWhatCloseRe
     g_seen->closes = 0;
     g_behaviour = behaviour;
     g_register_driver = true;
-    Outcome o = RunEntry();
+    test::Outcome o = RunEntry();
     ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << ", stderr:\n" << o.err;
     EXPECT_EQ(WEXITSTATUS(o.status), 0);
     EXPECT_EQ(o.out, kReport);
@@ -179,7 +149,7 @@ TEST_F(EntryTest, ReleaseClosesTheHandleOnceAfterTheReportAndDiscardsWhatCloseRe
 TEST_F(EntryTest, FailureInsideTheReleaseEndsTheProcessWithStatusTwoWithoutRunningItAgain) {
   g_behaviour = CloseBehaviour::kPanics;
   g_register_driver = true;
-  Outcome o = RunEntry();
+  test::Outcome o = RunEntry();
   // Not std::terminate's abort: the failure reached the task's guard.
   ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << ", stderr:\n" << o.err;
   EXPECT_EQ(WEXITSTATUS(o.status), 2);
@@ -190,7 +160,7 @@ TEST_F(EntryTest, FailureInsideTheReleaseEndsTheProcessWithStatusTwoWithoutRunni
 
 TEST_F(EntryTest, MissingDriverGoesToFatalAndNothingIsReleased) {
   g_register_driver = false;
-  Outcome o = RunEntry();
+  test::Outcome o = RunEntry();
   ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << ", stderr:\n" << o.err;
   EXPECT_EQ(WEXITSTATUS(o.status), 1);
   EXPECT_EQ(o.out, kReport);

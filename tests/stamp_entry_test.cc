@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -40,80 +38,16 @@ constexpr char kReportPattern[] =
     "Build date/time \\.\\.\\.:  [^\n]*\n";
 constexpr char kUnknownDriver[] = "sql: unknown driver \"sqlite3\" (forgotten import?)";
 
-struct Outcome {
-  int status = -1;
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
+using stamp::test::Launch;
+using stamp::test::Outcome;
 
-struct Launch {
-  std::vector<std::string> argv{};  // argv[0] is the program's path
-  std::vector<std::string> env{};   // NAME=value, the child's whole environment
-  std::string cwd{};                // empty: the test's own
-  int err_fd = -1;              // when >= 0, the child's standard error instead of a memory file
-  bool ignore_sigpipe = false;  // the child inherits SIGPIPE ignored rather than at its default
-};
-
-std::string ReadFromStart(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(s.size()))) > 0) {
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
-
-// Runs l with standard input /dev/null and standard output and error captured in memory files.
-// A child still running after a minute is killed and reported as timed out: a run that blocks
-// (on a FIFO it should never have opened) fails instead of hanging the suite.
-Outcome RunChild(const Launch& l) {
-  Outcome o;
-  std::vector<char*> argv;
-  argv.reserve(l.argv.size() + 1);
-  std::vector<std::string> words = l.argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_words = l.env;
-  std::vector<char*> envp;
-  envp.reserve(l.env.size() + 1);
-  for (std::string& w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
-
-  int out = memfd_create("stdout", MFD_CLOEXEC);
-  int err = memfd_create("stderr", MFD_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(l.err_fd >= 0 ? l.err_fd : err, 2) < 0) {
-      _exit(126);
-    }
-    signal(SIGPIPE, l.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-      pid_t r = waitpid(pid, &o.status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        o.timed_out = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &o.status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  o.out = ReadFromStart(out);
-  o.err = ReadFromStart(err);
-  close(out);
-  close(err);
-  return o;
+// Runs l with standard input /dev/null and standard output and error captured in memory files
+// unless l says otherwise. A child still running after a minute is killed and reported as timed
+// out: a run that blocks (on a FIFO it should never have opened) fails instead of hanging the
+// suite.
+Outcome RunChild(Launch l) {
+  l.timeout = std::chrono::minutes(1);
+  return stamp::test::Run(l);
 }
 
 // The test's environment without TZ, with the given entries added.
@@ -394,7 +328,10 @@ TEST(StampWithoutDriverTest, StandardErrorWithoutAReaderEndsTheProcessBySigpipe)
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     close(p[0]);  // The reader is gone before the run starts.
     Outcome o = RunChild(
-        {.argv = {kStampWithoutDriver}, .env = Env(), .err_fd = p[1], .ignore_sigpipe = ignored});
+        {.argv = {kStampWithoutDriver},
+         .env = Env(),
+         .err = p[1],
+         .sigpipe = ignored ? stamp::test::Sigpipe::kIgnored : stamp::test::Sigpipe::kDefault});
     close(p[1]);
     ASSERT_TRUE(WIFSIGNALED(o.status)) << StatusText(o);
     EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);

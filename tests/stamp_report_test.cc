@@ -16,58 +16,26 @@
 
 #include "gtest/gtest.h"
 #include "log/error.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
 constexpr char kStamp[] = STAMP_EXE;
 constexpr char kVersion[] = STAMP_VERSION;
 
-enum class Sigpipe { kDefault, kIgnored, kBlocked, kIgnoredAndBlocked };
+using stamp::test::Sigpipe;
 
 // Runs stamp with in, out and err put at descriptors 0, 1 and 2 (-1: that one closed), the given
 // disposition of SIGPIPE, the given arguments and, unless null, the given working directory.
 // Returns its wait status.
 int RunStamp(int in, int out, int err, Sigpipe sigpipe = Sigpipe::kDefault,
              const std::vector<std::string>& args = {}, const char* cwd = nullptr) {
-  std::vector<std::string> words = {kStamp};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Async-signal-safe calls only from here on. The sources are all above 2 (see Fd), so putting
-    // one in place never overwrites another.
-    const int src[3] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-      if (src[target] < 0) {
-        close(target);
-      } else if (dup2(src[target], target) < 0) {
-        _exit(126);
-      }
-    }
-    struct sigaction sa = {};
-    sa.sa_handler =
-        sigpipe == Sigpipe::kIgnored || sigpipe == Sigpipe::kIgnoredAndBlocked ? SIG_IGN : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    const bool block = sigpipe == Sigpipe::kBlocked || sigpipe == Sigpipe::kIgnoredAndBlocked;
-    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
-    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
-    execv(kStamp, argv.data());
-    _exit(127);
-  }
-  int status = -1;
-  if (pid > 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  return status;
+  static_assert(stamp::test::kClosed == -1);
+  stamp::test::Launch l{
+      .cwd = cwd != nullptr ? cwd : "", .in = in, .out = out, .err = err, .sigpipe = sigpipe};
+  l.argv.push_back(kStamp);
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  return stamp::test::Run(l).status;
 }
 
 // A descriptor of the test, kept above 2 so the child can put it anywhere, closed at scope end.
@@ -97,15 +65,7 @@ class Fd {
 Fd MemFile(const char* name) { return Fd(memfd_create(name, MFD_CLOEXEC)); }
 Fd DevNull() { return Fd(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
-std::string ReadFromStart(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(s.size()))) > 0) {
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
+using stamp::test::ReadFromStart;
 
 bool IsCommitHash(std::string_view v) {
   return v == "unknown" ||
