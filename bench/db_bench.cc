@@ -10,7 +10,6 @@
 // medians and OpenDB+Close per second. Run: build/bench/db_bench [--benchmark_repetitions=N]
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "db/context.h"
 #include "db/db.h"
@@ -132,59 +132,19 @@ void BM_OpenDBClose(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenDBClose)->UseRealTime();
 
-// Console output as usual, and the median real time of each run kept for the summary (the
-// median when repetitions ran, else the one run), by function name and thread count.
-class SummaryReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      Figure& f = figures_[run.run_name.function_name + "/" + std::to_string(run.threads)];
-      if (f.median && !median) continue;
-      f.ns = run.GetAdjustedRealTime();
-      f.median = median;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // The time of one iteration in nanoseconds, or 0 when the run is missing.
-  double Ns(const std::string& name, int threads) const {
-    auto it = figures_.find(name + "/" + std::to_string(threads));
-    return it == figures_.end() ? 0 : it->second.ns;
-  }
-
- private:
-  struct Figure {
-    double ns = 0;
-    bool median = false;
-  };
-  std::map<std::string, Figure> figures_;
-};
-
-void PrintRatio(const char* what, double ns, double baseline_ns) {
-  if (ns > 0 && baseline_ns > 0) {
-    std::printf("%s: %.3f (%.1f ns against %.1f ns)\n", what, ns / baseline_ns, ns, baseline_ns);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (int threads : {1, kMaxThreads}) {
-    const std::string what =
-        "conn+putConn / mutex-guarded stack, " + std::to_string(threads) + " thread(s)";
-    PrintRatio(what.c_str(), reporter.Ns("BM_ConnPutConn", threads),
-               reporter.Ns("BM_StackPopPush", threads));
-  }
-  const double open_close_ns = reporter.Ns("BM_OpenDBClose", 1);
-  PrintRatio("OpenDB+Close / std::thread create+detach", open_close_ns,
-             reporter.Ns("BM_ThreadCreateDetach", 1));
-  if (open_close_ns > 0) std::printf("OpenDB+Close per second: %.0f\n", 1e9 / open_close_ns);
-  benchmark::Shutdown();
-  return 0;
+  return stamp::bench::RunAndSummarize(argc, argv, [](const stamp::bench::SummaryReporter& r) {
+    for (int threads : {1, kMaxThreads}) {
+      const std::string what =
+          "conn+putConn / mutex-guarded stack, " + std::to_string(threads) + " thread(s)";
+      stamp::bench::PrintRatio(what.c_str(), r.Ns("BM_ConnPutConn", threads),
+                               r.Ns("BM_StackPopPush", threads));
+    }
+    const double open_close_ns = r.Ns("BM_OpenDBClose");
+    stamp::bench::PrintRatio("OpenDB+Close / std::thread create+detach", open_close_ns,
+                             r.Ns("BM_ThreadCreateDetach"));
+    if (open_close_ns > 0) std::printf("OpenDB+Close per second: %.0f\n", 1e9 / open_close_ns);
+  });
 }

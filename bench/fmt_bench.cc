@@ -6,49 +6,21 @@
 // Prints, after Google Benchmark's table, the ratio of the two medians and the allocations per
 // call. Run: build/bench/fmt_bench [--benchmark_repetitions=N]
 
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <new>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "bench/support/alloc_count.h"
+#include "bench/support/dev_null.h"
+#include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "log/file.h"
 #include "log/fmt.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Every allocation of the process goes through these: the count is what the benchmarks read.
-// g++ sees malloc behind new and free behind delete once they are replaced, and warns of a
-// mismatch that is not there: both sides are replaced together.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (void* p = std::malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -56,14 +28,7 @@ constexpr std::string_view kLabel = "Version ...........: ";
 constexpr std::string_view kValue = "0.0.1";
 constexpr std::string_view kLine = "Version ...........:  0.0.1\n";
 
-int OpenDevNull() {
-  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror("open /dev/null");
-    std::abort();
-  }
-  return fd;
-}
+using stamp::bench::OpenDevNull;
 
 void BM_RawWrite(benchmark::State& state) {
   const int fd = OpenDevNull();
@@ -92,14 +57,11 @@ void BM_Fprintln(benchmark::State& state) {
     state.SkipWithError("Fprintln wrote a line of the wrong length");
     return;
   }
-  const uint64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  const stamp::bench::AllocationCount count(state);
   for (auto _ : state) {
     const stamp::WriteResult r = stamp::log::Fprintln(*file, kLabel, kValue);
     benchmark::DoNotOptimize(r.n);
   }
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations),
-      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Fprintln);
 
@@ -154,44 +116,15 @@ void BM_RatioToRawWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_RatioToRawWrite);
 
-// Console output as usual, and the figures for the closing summary: the last (or median, when
-// repetitions ran) value of each counter.
-class SummaryReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      for (const auto& [name, counter] : run.counters) {
-        if (!median && medians_.count(name) != 0) continue;
-        counters_[name] = counter.value;
-        if (median) medians_.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  double Get(const std::string& name) const {
-    const auto it = counters_.find(name);
-    return it == counters_.end() ? -1 : it->second;
-  }
-
- private:
-  std::map<std::string, double> counters_;
-  std::set<std::string> medians_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf(
-      "Fprintln / raw write: %.3f (goal at most 1.05); File::Write / raw write: %.3f; "
-      "allocations per Fprintln: %.3f\n",
-      reporter.Get("fprintln_ratio"), reporter.Get("file_ratio"), reporter.Get("allocs_per_call"));
-  benchmark::Shutdown();
-  return 0;
+  return stamp::bench::RunAndSummarize(argc, argv, [](const stamp::bench::SummaryReporter& r) {
+    std::printf(
+        "Fprintln / raw write: %.3f (goal at most 1.05); File::Write / raw write: %.3f; "
+        "allocations per Fprintln: %.3f\n",
+        r.Counter("BM_RatioToRawWrite", "fprintln_ratio", -1),
+        r.Counter("BM_RatioToRawWrite", "file_ratio", -1),
+        r.Counter("BM_Fprintln", "allocs_per_call", -1));
+  });
 }

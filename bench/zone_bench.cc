@@ -13,11 +13,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "log/civil_time.h"
 #include "log/zone.h"
@@ -119,44 +119,15 @@ BENCHMARK(BM_LibcTime2024);
 BENCHMARK(BM_ZoneTime2060);
 BENCHMARK(BM_LibcTime2060);
 
-// The console table as usual; keeps each benchmark's time per call, the median's when
-// repetitions ran.
-class RatioReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      auto& [ns, from_median] = ns_[run.run_name.function_name];
-      if (from_median && !median) continue;
-      ns = run.GetAdjustedRealTime();
-      from_median = median;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatio(const char* what, const char* ours, const char* base) const {
-    const auto a = ns_.find(ours);
-    const auto b = ns_.find(base);
-    if (a == ns_.end() || b == ns_.end() || b->second.first <= 0) return;
-    std::printf("%s: %.3f (%.1f ns / %.1f ns)\n", what, a->second.first / b->second.first,
-                a->second.first, b->second.first);
-  }
-
- private:
-  std::map<std::string, std::pair<double, bool>> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("zone load / tzset", "BM_LoadZone", "BM_LibcLoadZone");
-  reporter.PrintRatio("date and time 2024 / localtime_r", "BM_ZoneTime2024", "BM_LibcTime2024");
-  reporter.PrintRatio("date and time 2060 / localtime_r", "BM_ZoneTime2060", "BM_LibcTime2060");
-  benchmark::Shutdown();
-  return 0;
+  return stamp::bench::RunAndSummarize(argc, argv, [](const stamp::bench::SummaryReporter& r) {
+    using stamp::bench::PrintRatio;
+    PrintRatio("zone load / tzset", r.Ns("BM_LoadZone"), r.Ns("BM_LibcLoadZone"));
+    PrintRatio("date and time 2024 / localtime_r", r.Ns("BM_ZoneTime2024"),
+               r.Ns("BM_LibcTime2024"));
+    PrintRatio("date and time 2060 / localtime_r", r.Ns("BM_ZoneTime2060"),
+               r.Ns("BM_LibcTime2060"));
+  });
 }
