@@ -17,9 +17,12 @@ namespace {
 
 class Fd {
  public:
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, and reading a
+  // FIFO or terminal for data; either would hang the line that shows the first local time. On a
+  // regular file the flag changes nothing. A terminal never becomes the controlling one.
   explicit Fd(const std::string& path) {
     do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd_ < 0 && errno == EINTR);
   }
   ~Fd() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,31 @@ TEST_F(ZoneSourceTest, DamagedOrMissingArchiveGivesUTC) {
     sources_.archive = (root_ / archive).string();
     EXPECT_EQ(LoadLocalZone("Zone/Stored", sources_), nullptr);
   }
+}
+
+using ZoneSourceDeathTest = ZoneSourceTest;
+
+// A FIFO that no one writes to, as a "TZ" path, as the localtime file, in a zone directory and as
+// the archive: choosing the zone must not wait for a writer. Such a source is refused and the next
+// one tried. The alarm turns a wait into a failure instead of a hung test.
+TEST_F(ZoneSourceDeathTest, FifoSourcesDoNotBlock) {
+  const std::string fifo = (root_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((root_ / "d1" / "Fifo").c_str(), 0600), 0);
+  WriteFile(root_ / "d2" / "Fifo", FixedTzif(2 * 3600));
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        bool ok = LoadLocalZone(fifo.c_str(), sources_) == nullptr;
+        ok = ok && OffsetOf(LoadLocalZone("Fifo", sources_)) == 2 * 3600;
+        ZoneSources s = sources_;
+        s.localtime_file = fifo;
+        ok = ok && LoadLocalZone(nullptr, s) == nullptr;
+        s.archive = fifo;
+        ok = ok && LoadLocalZone("Zone/Stored", s) == nullptr;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZoneArchivePathTest, RootFromTheVariableOrTheDefault) {
