@@ -22,7 +22,7 @@ TEST(ErrorTest, AbsentIsOkAndEqualToAbsent) {
 TEST(ErrorTest, ComparesByIdentityNotText) {
   Error a = NewError("same");
   Error b = NewError("same");
-  Error a_copy = a;
+  Error a_copy = a;  // NOLINT(performance-unnecessary-copy-initialization): a copy is the point
   EXPECT_NE(a, b);
   EXPECT_EQ(a, a_copy);
   EXPECT_EQ(a.Text(), b.Text());
@@ -48,6 +48,7 @@ TEST(ErrorTest, FixedErrorsBeyondTheSlots) {
   constexpr int kEach = 40;
   std::vector<std::vector<Error>> made(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&made, t] {
       for (int i = 0; i < kEach; ++i) made[t].push_back(NewFixedError("fixed"));

@@ -335,6 +335,7 @@ TEST_F(PrinterPoolTest, ConcurrentUse) {
   constexpr int kCalls = 2000;
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &failures] {
       RecordingWriter w;

@@ -53,7 +53,7 @@ TEST(StartupTest, RegistersTheDriverWithoutTouchingTheLibrary) {
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_FALSE(LibraryUntouched());
   EXPECT_EQ(CallbackCountForTesting(), 5u);
-  handle->putConn(std::move(dc), Error(), false);
+  handle->putConn(dc, Error(), false);
   EXPECT_TRUE(handle->Close().ok());
   EXPECT_EQ(CallbackCountForTesting(), 0u);
 
