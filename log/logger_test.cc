@@ -18,6 +18,7 @@
 #include "log/error.h"
 #include "log/exit.h"
 #include "log/file.h"
+#include "log/zone_testing.h"
 
 namespace stamp::log {
 namespace {
@@ -31,27 +32,10 @@ Time FixedNow() { return fixed_now; }
 // The bytes of a zone file for a zone 9 hours east of UTC all year round, with no transitions:
 // a version 2 file whose footer rule "JST-9" decides every instant.
 std::string PlusNineZoneBytes() {
-  auto be32 = [](std::string* s, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>(v >> shift));
-  };
-  auto block = [&](std::string* s) {
-    s->append("TZif2");
-    s->append(15, '\0');
-    for (uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) be32(s, count);  // one type, "JST\0"
-  };
-  auto data = [&](std::string* s) {
-    be32(s, 9 * 3600);   // offset of type 0
-    s->push_back('\0');  // not daylight saving
-    s->push_back('\0');  // designation at index 0
-    s->append("JST", 4);
-  };
-  std::string z;
-  block(&z);
-  data(&z);
-  block(&z);
-  data(&z);
-  z.append("\nJST-9\n");
-  return z;
+  testing::TzifSpec s;
+  s.offsets = {9 * 3600};
+  s.footer = "JST-9";
+  return testing::MakeTzif(s);
 }
 
 // A zone file 9 hours east of UTC, written once per process; its path.
