@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "log/no_destructor.h"
 #include "log/posix_tz.h"
 #include "log/tzif.h"
 #include "log/zone_source.h"
@@ -46,7 +47,7 @@ class TzifZone final : public Zone {
 }  // namespace
 
 const Zone& UTCZone() {
-  static const FixedZone* const utc = new FixedZone(0);
+  static const NoDestructor<FixedZone> utc(0);
   return *utc;
 }
 
