@@ -3,8 +3,8 @@
 // allocations per call once the printer pool is warm (the goal is none), with a counting global
 // operator new in this executable.
 //
-// Prints, after Google Benchmark's table, the ratio of the two medians and the allocations per
-// call. Run: build/bench/fmt_bench [--benchmark_repetitions=N]
+// Prints, after Google Benchmark's table, the two ratios of BM_RatioToRawWrite and the allocations
+// per call. Run: build/bench/fmt_bench [--benchmark_repetitions=N]
 
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "bench/support/alloc_count.h"
@@ -65,10 +64,6 @@ void BM_Fprintln(benchmark::State& state) {
 }
 BENCHMARK(BM_Fprintln);
 
-// The ratios, from batches of the three kinds of call taken in turn, so that a change in the
-// machine's speed during the run (other processes, frequency) weighs on all three alike. Each
-// batch is timed by the thread's CPU clock (user and system time), which time spent preempted
-// does not reach.
 // The calling thread's CPU time, as a std::chrono clock.
 struct Clock {
   using duration = std::chrono::nanoseconds;
@@ -80,6 +75,10 @@ struct Clock {
   }
 };
 
+// The ratios, from batches of the three kinds of call taken in turn, so that a change in the
+// machine's speed during the run (other processes, frequency) weighs on all three alike. Each
+// batch is timed by the thread's CPU clock (user and system time), which time spent preempted
+// does not reach.
 void BM_RatioToRawWrite(benchmark::State& state) {
   constexpr int kBatch = 2000;
   const int fd = OpenDevNull();
