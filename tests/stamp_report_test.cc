@@ -23,19 +23,14 @@ namespace {
 constexpr char kStamp[] = STAMP_EXE;
 constexpr char kVersion[] = STAMP_VERSION;
 
+using stamp::test::Outcome;
 using stamp::test::Sigpipe;
 
-// Runs stamp with in, out and err put at descriptors 0, 1 and 2 (-1: that one closed), the given
-// disposition of SIGPIPE, the given arguments and, unless null, the given working directory.
-// Returns its wait status.
-int RunStamp(int in, int out, int err, Sigpipe sigpipe = Sigpipe::kDefault,
-             const std::vector<std::string>& args = {}, const char* cwd = nullptr) {
-  static_assert(stamp::test::kClosed == -1);
-  stamp::test::Launch l{
-      .cwd = cwd != nullptr ? cwd : "", .in = in, .out = out, .err = err, .sigpipe = sigpipe};
-  l.argv.push_back(kStamp);
-  l.argv.insert(l.argv.end(), args.begin(), args.end());
-  return stamp::test::Run(l).status;
+// Runs stamp as l says, with l.argv as its arguments: by default standard input is /dev/null and
+// standard output and error are captured.
+Outcome RunStamp(stamp::test::Launch l = {}) {
+  l.argv.insert(l.argv.begin(), kStamp);
+  return stamp::test::Run(l);
 }
 
 // A descriptor of the test, kept above 2 so the child can put it anywhere, closed at scope end.
@@ -61,9 +56,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Fd MemFile(const char* name) { return Fd(memfd_create(name, MFD_CLOEXEC)); }
-Fd DevNull() { return Fd(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 using stamp::test::ReadFromStart;
 
@@ -115,12 +107,10 @@ TEST(StampReportTest, ArgumentsAreIgnored) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    Fd in = DevNull();
-    Fd out = MemFile("stdout");
-    Fd err = MemFile("stderr");
-    ExpectExitedZero(RunStamp(in.get(), out.get(), err.get(), Sigpipe::kDefault, args));
-    ExpectReport(ReadFromStart(out.get()));
-    EXPECT_EQ(ReadFromStart(err.get()), "");
+    const Outcome o = RunStamp({.argv = args});
+    ExpectExitedZero(o.status);
+    ExpectReport(o.out);
+    EXPECT_EQ(o.err, "");
   }
 }
 
@@ -131,18 +121,16 @@ TEST(StampReportTest, ReportToARegularFile) {
     char path[] = "/tmp/stamp_report_test_XXXXXX";
     Fd out(mkostemp(path, O_CLOEXEC | extra));
     unlink(path);
-    Fd in = DevNull();
-    Fd err = MemFile("stderr");
-    ExpectExitedZero(RunStamp(in.get(), out.get(), err.get()));
+    const Outcome o = RunStamp({.out = out.get()});
+    ExpectExitedZero(o.status);
     ExpectReport(ReadFromStart(out.get()));
-    EXPECT_EQ(ReadFromStart(err.get()), "");
+    EXPECT_EQ(o.err, "");
   }
 }
 
 TEST(StampReportTest, StdoutAndStderrOnTheSameFile) {
-  Fd in = DevNull();
-  Fd both = MemFile("both");
-  ExpectExitedZero(RunStamp(in.get(), both.get(), both.get()));
+  Fd both(memfd_create("both", MFD_CLOEXEC));
+  ExpectExitedZero(RunStamp({.out = both.get(), .err = both.get()}).status);
   ExpectReport(ReadFromStart(both.get()));
 }
 
@@ -150,10 +138,9 @@ TEST(StampReportTest, StdoutClosedAtStart) {
   // Run in an empty directory: nothing may appear there either.
   char dir[] = "/tmp/stamp_report_test_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  Fd in = DevNull();
-  Fd err = MemFile("stderr");
-  ExpectExitedZero(RunStamp(in.get(), -1, err.get(), Sigpipe::kDefault, {}, dir));
-  EXPECT_EQ(ReadFromStart(err.get()), "");
+  const Outcome o = RunStamp({.cwd = dir, .out = stamp::test::kClosed});
+  ExpectExitedZero(o.status);
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(rmdir(dir), 0) << "the directory is not empty";
 }
 
@@ -173,12 +160,10 @@ TEST(StampReportTest, BrokenPipeOnStdoutEndsByTheSignal) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     close(fds[0]);  // the reader is gone before the process starts
     Fd out(fds[1]);
-    Fd in = DevNull();
-    Fd err = MemFile("stderr");
-    int status = RunStamp(in.get(), out.get(), err.get(), row.sigpipe);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    EXPECT_EQ(ReadFromStart(err.get()), "");
+    const Outcome o = RunStamp({.out = out.get(), .sigpipe = row.sigpipe});
+    ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status;
+    EXPECT_EQ(WTERMSIG(o.status), SIGPIPE);
+    EXPECT_EQ(o.err, "");
   }
 }
 
@@ -197,8 +182,6 @@ TEST(StampReportTest, NonblockingPipeDrainedByASlowReader) {
   }
   ASSERT_EQ(errno, EAGAIN);
 
-  Fd in = DevNull();
-  Fd err = MemFile("stderr");
   std::string got;
   bool reader_ok = true;
   std::thread reader([&] {
@@ -212,14 +195,14 @@ TEST(StampReportTest, NonblockingPipeDrainedByASlowReader) {
       got.append(buf, static_cast<size_t>(n));
     }
   });
-  int status = RunStamp(in.get(), w.get(), err.get());
+  const Outcome o = RunStamp({.out = w.get()});
   w.Close();  // the reader then sees end of file once the report is drained
   reader.join();
   EXPECT_TRUE(reader_ok);
-  ExpectExitedZero(status);
+  ExpectExitedZero(o.status);
   ASSERT_EQ(got.substr(0, filler.size()), filler);
   ExpectReport(got.substr(filler.size()));
-  EXPECT_EQ(ReadFromStart(err.get()), "");
+  EXPECT_EQ(o.err, "");
 }
 
 }  // namespace
