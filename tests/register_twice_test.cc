@@ -1,6 +1,5 @@
-// Runs register_twice (built beside this test): a start-up that registers "sqlite3" twice.
+// Runs register_twice (REGISTER_TWICE_EXE): a start-up that registers "sqlite3" twice.
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,17 +11,9 @@ namespace {
 
 using ::testing::StartsWith;
 
-std::string BesideThisTest(const std::string& name) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + name;
-}
-
 TEST(RegisterTwiceTest, SecondRegistrationOfSqlite3EndsStartUpWithStatusTwo) {
   // Standard input empty, standard output and error captured.
-  const stamp::test::Outcome o = stamp::test::Run({.argv = {BesideThisTest("register_twice")}});
+  const stamp::test::Outcome o = stamp::test::Run({.argv = {REGISTER_TWICE_EXE}});
   ASSERT_TRUE(WIFEXITED(o.status)) << "status " << o.status << ", stderr:\n" << o.err;
   EXPECT_EQ(WEXITSTATUS(o.status), 2) << o.err;
   EXPECT_EQ(o.out, "");
