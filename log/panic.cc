@@ -104,14 +104,10 @@ void Panic(std::string message) {
 namespace internal {
 
 void ReportUncaught() noexcept {
-  // This task has run its releases and now reports instead of unwinding.
+  // This task has run its releases and now reports instead of unwinding; counted as reporting
+  // first, so that the end of the process never sees it as neither.
   g_reporting.fetch_add(1);
-  try {
-    throw;
-  } catch (const PanicError&) {
-    g_unwinding.fetch_sub(1);
-  } catch (...) {
-  }
+  Recovered();
   ReportCurrent("unknown exception");
 }
 
