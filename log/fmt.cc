@@ -140,7 +140,6 @@ void BadVerb(printer* p, const Arg& a, Verb verb) {
 }
 
 void PrintArg(printer* p, const Arg& a, Verb verb) {
-  p->arg = &a;
   const char v = verb.size() == 1 ? verb[0] : '\0';
   // Only v suits the absent operand: its kind is kNil, or kError with no error present.
   const Arg::Kind kind = IsNil(a) ? Arg::Kind::kNil : a.kind();
@@ -162,7 +161,6 @@ void PrintArg(printer* p, const Arg& a, Verb verb) {
   } else {
     BadVerb(p, a, verb);
   }
-  p->arg = nullptr;
 }
 
 bool IsFlag(char c) { return c == '#' || c == '0' || c == '+' || c == '-' || c == ' '; }
@@ -183,14 +181,12 @@ void doPrintln(printer* p, std::span<const Arg> operands) {
   for (size_t i = 0; i < operands.size(); ++i) {
     if (i > 0) p->buf.Push(' ');
     const Arg& a = operands[i];
-    p->arg = &a;
     // Texts, the operands of every report line, skip the general path.
     if (IsText(a)) {
       p->buf.Append(a.text());
     } else {
       PrintDefault(p, a);
     }
-    p->arg = nullptr;
   }
 }
 
@@ -199,9 +195,7 @@ void doPrint(printer* p, std::span<const Arg> operands) {
   for (size_t i = 0; i < operands.size(); ++i) {
     const bool is_text = IsText(operands[i]);
     if (i > 0 && !is_text && !prev_text) p->buf.Push(' ');
-    p->arg = &operands[i];
     PrintDefault(p, operands[i]);
-    p->arg = nullptr;
     prev_text = is_text;
   }
 }
@@ -238,9 +232,7 @@ void doPrintf(printer* p, std::string_view format, std::span<const Arg> operands
     p->buf.Append("%!(EXTRA ");
     for (size_t k = next; k < operands.size(); ++k) {
       if (k > next) p->buf.Append(", ");
-      p->arg = &operands[k];
       PrintTyped(p, operands[k]);
-      p->arg = nullptr;
     }
     p->buf.Push(')');
   }

@@ -121,7 +121,6 @@ void free(printer* p) {
     return;
   }
   p->buf.Clear();
-  p->arg = nullptr;
   p->wrapErrs = false;
   if (p->wrappedErr) p->wrappedErr = Error();
   if (t_printer == nullptr && !t_exiting && Keep(p)) return;

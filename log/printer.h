@@ -66,8 +66,6 @@ inline constexpr size_t kMaxPooledCapacity = 65536;
 
 struct printer {
   Buffer buf;
-  // The operand being printed; null between operands.
-  const Arg* arg = nullptr;
   // Whether the verb w is allowed (Errorf only), and the error it recorded.
   bool wrapErrs = false;
   Error wrappedErr;
