@@ -20,6 +20,7 @@
 #ifndef STAMP_LOG_FMT_H_
 #define STAMP_LOG_FMT_H_
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -99,32 +100,20 @@ Error Errorf(std::string_view format, std::span<const Arg> operands);
 
 template <class... T>
 WriteResult Fprintln(Writer& w, const T&... operands) {
-  if constexpr (sizeof...(T) == 0) {
-    return Fprintln(w, std::span<const Arg>());
-  } else {
-    const Arg args[] = {Arg(operands)...};
-    return Fprintln(w, std::span<const Arg>(args));
-  }
+  const std::array<Arg, sizeof...(T)> args = {Arg(operands)...};
+  return Fprintln(w, std::span<const Arg>(args));
 }
 
 template <class... T>
 std::string Sprint(const T&... operands) {
-  if constexpr (sizeof...(T) == 0) {
-    return Sprint(std::span<const Arg>());
-  } else {
-    const Arg args[] = {Arg(operands)...};
-    return Sprint(std::span<const Arg>(args));
-  }
+  const std::array<Arg, sizeof...(T)> args = {Arg(operands)...};
+  return Sprint(std::span<const Arg>(args));
 }
 
 template <class... T>
 Error Errorf(std::string_view format, const T&... operands) {
-  if constexpr (sizeof...(T) == 0) {
-    return Errorf(format, std::span<const Arg>());
-  } else {
-    const Arg args[] = {Arg(operands)...};
-    return Errorf(format, std::span<const Arg>(args));
-  }
+  const std::array<Arg, sizeof...(T)> args = {Arg(operands)...};
+  return Errorf(format, std::span<const Arg>(args));
 }
 
 // Start-up action of text formatting. The services need no preparation (the printer pool starts
