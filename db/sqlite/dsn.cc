@@ -2,35 +2,15 @@
 
 #include <array>
 #include <charconv>
-#include <climits>
 #include <set>
+
+#include "log/fmt.h"
 
 namespace stamp::db::sqlite {
 namespace {
 
-// The text in double quotes, with quotes, backslashes and bytes outside printable ASCII escaped,
-// so that a message shows exactly what was given.
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 stamp::Error Invalid(std::string_view key, std::string_view value) {
-  return NewError("invalid " + std::string(key) + ": " + Quote(value));
+  return log::Errorf("invalid %s: %q", key, value);
 }
 
 int HexDigit(char c) {
@@ -51,7 +31,7 @@ stamp::Error Unescape(std::string_view in, std::string* out) {
     const int hi = i + 1 < in.size() ? HexDigit(in[i + 1]) : -1;
     const int lo = i + 2 < in.size() ? HexDigit(in[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      return NewError("invalid escape in data-source options: " + Quote(in.substr(i, 3)));
+      return log::Errorf("invalid escape in data-source options: %q", in.substr(i, 3));
     }
     *out += static_cast<char>(hi << 4 | lo);
     i += 2;
@@ -199,7 +179,7 @@ stamp::Error Apply(const std::string& key, const std::string& value, Options* o,
   } else if (key == "_auth_pass") {
     auth->password = value;
   } else {
-    return NewError("unknown data-source option " + Quote(key));
+    return log::Errorf("unknown data-source option %q", key);
   }
   return stamp::Error();
 }
@@ -219,7 +199,7 @@ stamp::Error ParseOptions(std::string_view query, Options* o) {
       if (stamp::Error err = Unescape(pair.substr(eq + 1), &value)) return err;
     }
     if (key.empty() || key[0] != '_') continue;  // the library's own
-    if (!seen.insert(key).second) return NewError("data-source option given twice: " + Quote(key));
+    if (!seen.insert(key).second) return log::Errorf("data-source option given twice: %q", key);
     if (stamp::Error err = Apply(key, value, o, &auth)) return err;
   }
   if (auth.requested && (auth.user.empty() || auth.password.empty())) {
@@ -234,7 +214,7 @@ stamp::Error ParseDataSourceName(std::string_view name, DataSource* out) {
   *out = DataSource();
   if (name.find('\0') != std::string_view::npos) {
     // The library takes a C string: it would open the name cut at the NUL, another file.
-    return NewError("data-source name holds a NUL byte: " + Quote(name));
+    return log::Errorf("data-source name holds a NUL byte: %q", name);
   }
   const size_t q = name.find('?');
   if (q == std::string_view::npos || q == 0) {
