@@ -119,15 +119,10 @@ std::function<Error()> driverConn::closeDBLocked() {
 }
 
 Error driverConn::Close() {
-  {
-    log::MutexLock lock(&mu);
-    if (closed) return NewError("sql: duplicate driverConn close");
-    closed = true;
-  }
   std::function<Error()> fn;
   {
     log::MutexLock lock(&db->mu);
-    fn = db->removeDepLocked(this, this);
+    fn = closeDBLocked();
   }
   return fn();
 }
