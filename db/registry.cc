@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "db/context.h"
 #include "db/db.h"
 #include "db/errors.h"
 #include "log/fmt.h"
