@@ -78,7 +78,8 @@ class connRequestQueue {
 
 namespace {
 
-// The opener queue's capacity: more signals than requests can ever be outstanding.
+// The opener queue's capacity: above the number of signals that can ever be outstanding (one per
+// pending request, and fewer requests than this can wait), so a send under mu never waits.
 constexpr int64_t connectionRequestQueueSize = 1000000;
 constexpr int64_t defaultMaxIdleConns = 2;
 
@@ -379,10 +380,18 @@ Error DB::conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverC
 }
 
 void DB::putConn(const std::shared_ptr<driverConn>& dc, Error err, bool resetSession) {
+  // Misuse first: a connection that is not out belongs to no caller here, and validating it would
+  // call its driver and mark another caller's connection for reset.
+  {
+    log::MutexLock lock(&mu);
+    if (!dc->inUse) log::Panic("sql: connection returned that was never out");
+  }
+  // The driver is asked without mu. The connection stays out meanwhile: only this caller holds it.
   if (!Is(err, ErrBadConn()) && !dc->validateConnection(resetSession)) err = ErrBadConn();
   bool close_it;
   {
     log::MutexLock lock(&mu);
+    // Checked again: two misused returns of one connection may both have passed the first check.
     if (!dc->inUse) log::Panic("sql: connection returned that was never out");
     if (!Is(err, ErrBadConn()) && dc->expired(maxLifetime)) {
       maxLifetimeClosed++;

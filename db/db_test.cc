@@ -1,5 +1,7 @@
 #include "db/db.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -33,7 +35,8 @@ struct FakeState {
   std::vector<Error> close_errors;   // What Close returns, by connection id.
   Error reset_result;                // What ResetSession returns.
   int resets = 0;
-  bool valid = true;  // What IsValid says.
+  bool valid = true;            // What IsValid says.
+  bool announce_valid = false;  // IsValid writes "IsValid called\n" to standard error.
   int connector_closes = 0;
   Error connector_close_error;
   std::atomic<int> live{0};  // Driver connections not yet destroyed.
@@ -71,6 +74,7 @@ class FakeConn final : public Conn, public SessionResetter, public Validator {
   }
   bool IsValid() override {
     std::lock_guard<std::mutex> l(s_->mu);
+    if (s_->announce_valid) static_cast<void>(!::write(2, "IsValid called\n", 15));
     return s_->valid;
   }
 
@@ -567,6 +571,27 @@ TEST(DBDeathTest, PuttingBackAConnectionThatIsNotOutIsAnUnrecoveredFailure) {
                 db->putConn(dc, Error(), false);
               }),
               testing::ExitedWithCode(2), "panic: sql: connection returned that was never out\n\n");
+}
+
+// The misuse is found before the driver is asked anything: the report is all that standard error
+// shows, and the idle connection is not marked for a reset it was never due.
+TEST(DBDeathTest, PuttingBackAConnectionThatIsNotOutAsksTheDriverNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(log::RunTask([] {
+                InitLayerOnce();
+                auto s = std::make_shared<FakeState>();
+                auto db = OpenDB(std::make_shared<FakeConnector>(s));
+                std::shared_ptr<driverConn> dc;
+                if (!db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok()) return;
+                db->putConn(dc, Error(), false);
+                {
+                  std::lock_guard<std::mutex> l(s->mu);
+                  s->announce_valid = true;
+                }
+                db->putConn(dc, Error(), true);
+              }),
+              testing::ExitedWithCode(2),
+              "^panic: sql: connection returned that was never out\n\n");
 }
 
 // Many callers against a small pool, some finding their connection bad, some opens failing and
