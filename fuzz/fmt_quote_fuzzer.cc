@@ -20,6 +20,7 @@
 #include "log/error.h"
 #include "log/fmt.h"
 #include "log/printer.h"
+#include "log/quote.h"
 
 namespace {
 

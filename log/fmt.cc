@@ -8,6 +8,7 @@
 
 #include "log/panic.h"
 #include "log/printer.h"
+#include "log/quote.h"
 
 namespace stamp::log {
 namespace internal {
@@ -165,8 +166,8 @@ void PrintArg(printer* p, const Arg& a, Verb verb) {
 
 bool IsFlag(char c) { return c == '#' || c == '0' || c == '+' || c == '-' || c == ' '; }
 
-// The bytes of the character that starts s: one byte, or an ASCII-free UTF-8 lead byte with the
-// continuation bytes after it (at most three).
+// The bytes of the character that starts s: one byte, or any byte from 0xC0 up (also one that no
+// valid UTF-8 text holds) with the continuation bytes that follow it, three at most.
 size_t CharLength(std::string_view s) {
   size_t n = 1;
   if (static_cast<unsigned char>(s[0]) >= 0xC0) {

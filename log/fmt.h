@@ -11,8 +11,8 @@
 // outlive the full expression that made it. A failure thrown by an error's Text is caught: the
 // operand's place holds a "%!v(PANIC=Error method: ...)" notation and the call goes on.
 //
-// Errorf's directives: %v (default form), %s (text or error), %q (quoted text or error text, as a
-// double-quoted Go-style string literal), %d (integer), %w (an error, recorded as the one the
+// Errorf's directives: %v (default form), %s (text or error), %q (quoted text or error text, in
+// double quotes with escapes: log/quote.h), %d (integer), %w (an error, recorded as the one the
 // result wraps), %% (a percent sign). Flag characters "#0+- " between the percent sign and the
 // verb are accepted and have no effect. A directive that does not fit stands as a "%!" notation:
 // "%!q(int=5)" (verb unfit for the operand), "%!d(MISSING)" (no operand left), "%!(NOVERB)" (a

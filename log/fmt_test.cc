@@ -9,6 +9,7 @@
 #include "log/error.h"
 #include "log/panic.h"
 #include "log/printer.h"
+#include "log/quote.h"
 #include "log/writer.h"
 
 namespace stamp::log {

@@ -85,13 +85,6 @@ void doPrintln(printer* p, std::span<const Arg> operands);
 void doPrint(printer* p, std::span<const Arg> operands);
 void doPrintf(printer* p, std::string_view format, std::span<const Arg> operands);
 
-// Appends the double-quoted form of s: printable characters as they are, the rest escaped.
-void fmtQ(Buffer* buf, std::string_view s);
-
-// Whether the code point r is printable: U+0020, or a letter, mark, number, punctuation or symbol
-// in Unicode 13.0.0.
-bool IsPrint(char32_t r);
-
 // The number of printers now pooled (held by no call): those in the shared list and the one kept
 // by the calling thread. Printers kept by other live threads are not counted.
 size_t PrinterPoolSizeForTesting();

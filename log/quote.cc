@@ -1,10 +1,8 @@
-// The quoted form of a text (the verb q) and the printable-character tables behind it.
+#include "log/quote.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-
-#include "log/printer.h"
 
 namespace stamp::log::internal {
 namespace {
@@ -46,7 +44,7 @@ struct Decoded {
   bool ok;
 };
 
-Decoded DecodeRune(std::string_view s) {
+Decoded DecodeUtf8(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const auto cont = [&](size_t i, uint8_t lo, uint8_t hi) {
     return i < s.size() && b(i) >= lo && b(i) <= hi;
@@ -101,7 +99,7 @@ void fmtQ(Buffer* buf, std::string_view s) {
       s.remove_prefix(run);
       continue;
     }
-    const Decoded d = DecodeRune(s);
+    const Decoded d = DecodeUtf8(s);
     const std::string_view bytes = s.substr(0, d.width);
     s.remove_prefix(d.width);
     if (!d.ok) {
