@@ -181,7 +181,7 @@ class driverConn : public std::enable_shared_from_this<driverConn> {
   // Closes the driver connection and gives its slot back to the pool.
   Error finalClose() STAMP_EXCLUDES(mu);
 
-  DB* const db;  // Outlives the connection.
+  DB* const db;  // REQUIRES: the handle outlives the connection.
   const std::chrono::steady_clock::time_point createdAt;
 
   log::Mutex mu;                                  // Taken after db->mu, never before.

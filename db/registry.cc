@@ -191,8 +191,6 @@ Error Open(std::string_view driver_name, std::string_view data_source_name,
 
 void InitDatabaseLayer() {
   errNilPtr();
-  // Next in the order comes the description of the Valuer interface that argument conversion
-  // uses; in C++ the type system carries it (a dynamic_cast), so nothing is made here.
   TheRegistry();
   ErrNoRows();
   errDBClosed();
