@@ -19,9 +19,9 @@
 
 #include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
-#include "log/civil_time.h"
-#include "log/zone.h"
-#include "log/zone_source.h"
+#include "log/zone/civil_time.h"
+#include "log/zone/zone.h"
+#include "log/zone/zone_source.h"
 
 namespace {
 

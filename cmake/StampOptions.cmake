@@ -1,8 +1,7 @@
-# Warnings and sanitizers for the project's own targets. Third-party code (SQLite) is compiled
-# with its own flags and does not link stamp_options.
+# stamp_options: the warnings of the project's own code, linked PRIVATE by each of its targets so
+# that no consumer inherits them. Third-party code (SQLite) is compiled with its own flags.
 add_library(stamp_options INTERFACE)
 target_compile_options(stamp_options INTERFACE -Wall -Wextra -Werror)
-target_include_directories(stamp_options INTERFACE "${PROJECT_SOURCE_DIR}")
 
 if(STAMP_SANITIZE)
   set(_san_flags -fsanitize=${STAMP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log/no_destructor.h"
+#include "log/base/no_destructor.h"
 
 namespace stamp::db {
 

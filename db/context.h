@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp::db {
 

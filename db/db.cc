@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "db/errors.h"
-#include "log/panic.h"
+#include "log/base/panic.h"
+#include "log/base/process.h"
 
 namespace stamp::db {
 

@@ -27,9 +27,9 @@
 #include "db/context.h"
 #include "db/driver.h"
 #include "db/signal_queue.h"
-#include "log/error.h"
-#include "log/mutex.h"
-#include "log/thread_annotations.h"
+#include "log/base/error.h"
+#include "log/base/mutex.h"
+#include "log/base/thread_annotations.h"
 
 namespace stamp::db {
 

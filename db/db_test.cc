@@ -13,7 +13,8 @@
 #include "db/errors.h"
 #include "db/registry.h"
 #include "gtest/gtest.h"
-#include "log/panic.h"
+#include "log/base/panic.h"
+#include "log/base/process.h"
 
 namespace stamp::db {
 namespace {

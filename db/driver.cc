@@ -1,6 +1,6 @@
 #include "db/driver.h"
 
-#include "log/no_destructor.h"
+#include "log/base/no_destructor.h"
 
 namespace stamp::db {
 

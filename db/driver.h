@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp::db {
 

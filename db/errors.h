@@ -4,7 +4,7 @@
 #ifndef STAMP_DB_ERRORS_H_
 #define STAMP_DB_ERRORS_H_
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp::db {
 

@@ -9,10 +9,10 @@
 
 #include "db/db.h"
 #include "db/errors.h"
+#include "log/base/no_destructor.h"
+#include "log/base/panic.h"
+#include "log/base/thread_annotations.h"
 #include "log/fmt.h"
-#include "log/no_destructor.h"
-#include "log/panic.h"
-#include "log/thread_annotations.h"
 
 namespace stamp::db {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "db/driver.h"
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp::db {
 

@@ -19,8 +19,9 @@
 #include "db/errors.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/base/panic.h"
+#include "log/base/process.h"
 #include "log/fmt.h"
-#include "log/panic.h"
 
 namespace stamp::db {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/error.h"
+#include "log/base/error.h"
 #include "log/fmt.h"
 #include "log/printer.h"
 #include "log/quote.h"

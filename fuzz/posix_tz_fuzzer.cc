@@ -9,7 +9,7 @@
 #include <limits>
 #include <string_view>
 
-#include "log/posix_tz.h"
+#include "log/zone/posix_tz.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "log/posix_tz.h"
-#include "log/tzif.h"
-#include "log/zone.h"
+#include "log/zone/posix_tz.h"
+#include "log/zone/tzif.h"
+#include "log/zone/zone.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/zip.h"
+#include "log/zone/zip.h"
 
 namespace {
 

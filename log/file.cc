@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "log/mutex.h"
-#include "log/no_destructor.h"
+#include "log/base/mutex.h"
+#include "log/base/no_destructor.h"
 #include "log/poller.h"
 #include "log/sigpipe.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "log/error.h"
-#include "log/mutex.h"
-#include "log/thread_annotations.h"
+#include "log/base/error.h"
+#include "log/base/mutex.h"
+#include "log/base/thread_annotations.h"
 #include "log/writer.h"
 
 namespace stamp::log {

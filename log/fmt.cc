@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "log/panic.h"
+#include "log/base/panic.h"
 #include "log/printer.h"
 #include "log/quote.h"
 
@@ -56,7 +56,7 @@ void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
   } catch (abi::__forced_unwind&) {
     throw;  // a cancelled thread must go on unwinding
   } catch (const std::exception& e) {
-    internal::Recovered();
+    Recovered();
     p->buf.Append("%!");
     p->buf.Append(verb);
     p->buf.Append("(PANIC=Error method: ");
@@ -64,7 +64,7 @@ void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
     p->buf.Push(')');
     return;
   } catch (...) {
-    internal::Recovered();
+    Recovered();
     p->buf.Append("%!");
     p->buf.Append(verb);
     p->buf.Append("(PANIC=Error method: unknown failure)");

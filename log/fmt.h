@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/error.h"
+#include "log/base/error.h"
 #include "log/writer.h"
 
 namespace stamp::log {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "log/error.h"
-#include "log/panic.h"
+#include "log/base/error.h"
+#include "log/base/panic.h"
 #include "log/printer.h"
 #include "log/quote.h"
 #include "log/writer.h"
@@ -143,7 +143,7 @@ TEST(SprintTest, FailureCaughtInsideErrorTextIsNoLongerUnwinding) {
   };
   const Error panicking(std::make_shared<PanickingError>());
   EXPECT_EQ(Sprint(panicking), "%!v(PANIC=Error method: boom)");
-  EXPECT_EQ(UnwindingTasksForTesting(), 0);
+  EXPECT_EQ(UnwindingTasks(), 0);
 }
 
 TEST(ErrorfTest, UnknownDriverText) {

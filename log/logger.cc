@@ -1,16 +1,13 @@
 #include "log/logger.h"
 
-#include <time.h>
-
 #include <array>
-#include <atomic>
 #include <cstdint>
 
-#include "log/civil_time.h"
-#include "log/exit.h"
+#include "log/base/no_destructor.h"
+#include "log/base/process.h"
 #include "log/file.h"
-#include "log/no_destructor.h"
-#include "log/zone.h"
+#include "log/zone/civil_time.h"
+#include "log/zone/zone.h"
 
 namespace stamp::log {
 namespace {
@@ -23,7 +20,6 @@ class DiscardWriter final : public Writer {
   }
 };
 
-constinit std::atomic<Time (*)()> now_for_testing{nullptr};
 constinit Logger* std_logger = nullptr;
 
 // "00" to "99" one after another: a pair of digits is looked up instead of divided out.
@@ -113,15 +109,6 @@ void AppendAtMost(std::string* buffer, size_t max, Fill fill) {
 }
 
 }  // namespace
-
-Time Now() {
-  if (Time(*fn)() = now_for_testing.load(std::memory_order_acquire)) return fn();
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return Time{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
-}
-
-void SetNowForTesting(Time (*fn)()) { now_for_testing.store(fn, std::memory_order_release); }
 
 Logger::Logger(Writer* out, std::string prefix, int64_t flag)
     : prefix(std::move(prefix)), flag(flag), out(out), isDiscard(out == &Discard() ? 1 : 0) {}

@@ -17,28 +17,14 @@
 #include <string>
 #include <string_view>
 
-#include "log/error.h"
+#include "log/base/error.h"
+#include "log/base/mutex.h"
+#include "log/base/thread_annotations.h"
+#include "log/clock.h"
 #include "log/fmt.h"
-#include "log/mutex.h"
-#include "log/thread_annotations.h"
 #include "log/writer.h"
 
 namespace stamp::log {
-
-// An instant: seconds and nanoseconds since 1970-01-01T00:00:00Z.
-struct Time {
-  int64_t sec = 0;
-  int32_t nsec = 0;  // 0-999999999
-};
-
-// The current time, read from the real-time clock (clock_gettime, CLOCK_REALTIME). It names an
-// instant only: the zone it is shown in is applied when a header is made, so reading the clock
-// never chooses the local zone.
-Time Now();
-
-// Makes Now return fn() instead of reading the clock; nullptr restores the clock.
-// REQUIRES: no thread is calling Now concurrently with the change.
-void SetNowForTesting(Time (*fn)());
 
 // The source file and line of a call. Defaulted in a signature, it names the caller's own call:
 // the compiler fills in the file and line where the default is used.

@@ -15,10 +15,10 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "log/error.h"
-#include "log/exit.h"
+#include "log/base/error.h"
+#include "log/base/process.h"
 #include "log/file.h"
-#include "log/zone_testing.h"
+#include "log/zone/zone_testing.h"
 
 namespace stamp::log {
 namespace {

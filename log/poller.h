@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp::log {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "log/mutex.h"
+#include "log/base/mutex.h"
 
 namespace stamp::log::internal {
 

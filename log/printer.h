@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "log/error.h"
+#include "log/base/error.h"
 #include "log/fmt.h"
 
 namespace stamp::log::internal {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "log/exit.h"
+#include "log/base/process.h"
 
 namespace stamp::log {
 namespace {

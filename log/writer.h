@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 namespace stamp {
 

@@ -17,12 +17,13 @@
 #include "db/registry.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/base/panic.h"
+#include "log/base/process.h"
 #include "log/file.h"
 #include "log/fmt.h"
 #include "log/logger.h"
-#include "log/panic.h"
+#include "log/sigpipe.h"
 #include "main/build_info.h"
-#include "main/start.h"
 #include "tests/support/subprocess.h"
 
 namespace stamp {
@@ -103,15 +104,15 @@ void RegisterTestDriver() {
   if (g_register_driver) db::Register("sqlite3", std::make_shared<TestDriver>());
 }
 
-constexpr std::array<StartupAction, 5> kStartup = {
-    log::InitStreams,        log::InitFormatting, db::InitDatabaseLayer,
-    log::InitStandardLogger, RegisterTestDriver,
+constexpr std::array<log::StartupAction, 6> kStartup = {
+    log::SetUpBrokenPipeSignal, log::InitStreams,        log::InitFormatting,
+    db::InitDatabaseLayer,      log::InitStandardLogger, RegisterTestDriver,
 };
 
 // Runs the start-up list and the entry in a child whose standard output and error are memory
 // files, as the executable would.
 test::Outcome RunEntry() {
-  return test::Run({.in = test::kInherit}, [] { RunProcess(kStartup, stamp::main); });
+  return test::Run({.in = test::kInherit}, [] { log::RunProcess(kStartup, stamp::main); });
 }
 
 class EntryTest : public testing::Test {

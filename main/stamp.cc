@@ -3,16 +3,19 @@
 
 #include "db/registry.h"
 #include "db/sqlite/sqlite_driver.h"
+#include "log/base/process.h"
 #include "log/file.h"
 #include "log/fmt.h"
 #include "log/logger.h"
+#include "log/sigpipe.h"
 #include "main/main.h"
-#include "main/start.h"
 
 namespace {
 
-// In order, each after the components it uses. RunProcess sets up the broken-pipe signal first.
-constexpr std::array<stamp::StartupAction, 6> kStartup = {
+// In order: the broken-pipe handling before any component's start-up action, then each component
+// after the components it uses.
+constexpr std::array<stamp::log::StartupAction, 7> kStartup = {
+    stamp::log::SetUpBrokenPipeSignal,
     stamp::log::InitStreams,
     stamp::log::InitFormatting,
     stamp::db::InitDatabaseLayer,
@@ -23,4 +26,4 @@ constexpr std::array<stamp::StartupAction, 6> kStartup = {
 
 }  // namespace
 
-int main() { stamp::RunProcess(kStartup, stamp::main); }
+int main() { stamp::log::RunProcess(kStartup, stamp::main); }

@@ -3,21 +3,20 @@
 #include <array>
 
 #include "db/registry.h"
+#include "log/base/process.h"
 #include "log/file.h"
 #include "log/fmt.h"
 #include "log/logger.h"
+#include "log/sigpipe.h"
 #include "main/main.h"
-#include "main/start.h"
 
 namespace {
 
-constexpr std::array<stamp::StartupAction, 4> kStartup = {
-    stamp::log::InitStreams,
-    stamp::log::InitFormatting,
-    stamp::db::InitDatabaseLayer,
-    stamp::log::InitStandardLogger,
+constexpr std::array<stamp::log::StartupAction, 5> kStartup = {
+    stamp::log::SetUpBrokenPipeSignal, stamp::log::InitStreams,        stamp::log::InitFormatting,
+    stamp::db::InitDatabaseLayer,      stamp::log::InitStandardLogger,
 };
 
 }  // namespace
 
-int main() { stamp::RunProcess(kStartup, stamp::main); }
+int main() { stamp::log::RunProcess(kStartup, stamp::main); }

@@ -6,16 +6,18 @@
 
 #include "db/registry.h"
 #include "db/sqlite/sqlite_driver.h"
+#include "log/base/process.h"
 #include "log/file.h"
 #include "log/fmt.h"
 #include "log/logger.h"
-#include "main/start.h"
+#include "log/sigpipe.h"
 
 namespace {
 
 void Entry() { (void)stamp::log::Fprintln(*stamp::log::Stdout, "entry ran"); }
 
-constexpr std::array<stamp::StartupAction, 7> kStartup = {
+constexpr std::array<stamp::log::StartupAction, 8> kStartup = {
+    stamp::log::SetUpBrokenPipeSignal,
     stamp::log::InitStreams,
     stamp::log::InitFormatting,
     stamp::db::InitDatabaseLayer,
@@ -27,4 +29,4 @@ constexpr std::array<stamp::StartupAction, 7> kStartup = {
 
 }  // namespace
 
-int main() { stamp::RunProcess(kStartup, Entry); }
+int main() { stamp::log::RunProcess(kStartup, Entry); }

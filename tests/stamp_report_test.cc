@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "log/error.h"
+#include "log/base/error.h"
 #include "tests/support/subprocess.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <map>
 #include <utility>
 
-#include "log/mutex.h"
-#include "log/panic.h"
-#include "log/thread_annotations.h"
+#include "log/base/mutex.h"
+#include "log/base/panic.h"
+#include "log/base/thread_annotations.h"
 
 namespace stamp::db::sqlite {
 namespace {

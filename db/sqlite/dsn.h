@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "log/error.h"
-#include "log/zone.h"
+#include "log/base/error.h"
+#include "log/zone/zone.h"
 
 namespace stamp::db::sqlite {
 

@@ -14,10 +14,10 @@
 
 #include "db/driver.h"
 #include "db/sqlite/callbacks.h"
-#include "log/error.h"
-#include "log/mutex.h"
-#include "log/thread_annotations.h"
-#include "log/zone.h"
+#include "log/base/error.h"
+#include "log/base/mutex.h"
+#include "log/base/thread_annotations.h"
+#include "log/zone/zone.h"
 
 struct sqlite3;
 

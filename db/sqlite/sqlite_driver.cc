@@ -8,7 +8,7 @@
 #include "db/registry.h"
 #include "db/sqlite/dsn.h"
 #include "db/sqlite/sqlite_error.h"
-#include "log/no_destructor.h"
+#include "log/base/no_destructor.h"
 
 namespace stamp::db::sqlite {
 

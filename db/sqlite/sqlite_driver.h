@@ -14,7 +14,7 @@
 
 #include "db/driver.h"
 #include "db/sqlite/sqlite_conn.h"
-#include "log/error.h"
+#include "log/base/error.h"
 
 struct sqlite3;
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/error.h"
+#include "log/base/error.h"
 
 struct sqlite3;
 

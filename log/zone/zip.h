@@ -1,0 +1,32 @@
+// Finding a member of a ZIP archive whose data is stored uncompressed.
+//
+// The archive is reached through a read-at function, so that a large archive on disk is read
+// only where the lookup needs it: its end record, its central directory, and the one member.
+// A member that is compressed or encrypted, larger than max_bytes, or that the archive's records
+// do not hold together for, gives nothing, as does a damaged archive. ZIP64 records are not
+// read. Thread-safe as far as the read-at function is.
+#ifndef STAMP_LOG_ZONE_ZIP_H_
+#define STAMP_LOG_ZONE_ZIP_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stamp::log {
+
+// Puts exactly n bytes of the archive, from offset on, into *out; false when it can't.
+using ZipReadAt = std::function<bool(uint64_t offset, size_t n, std::string* out)>;
+
+// The data of the first member named name in the archive of archive_size bytes.
+std::optional<std::string> ZipStoredMember(uint64_t archive_size, const ZipReadAt& read_at,
+                                           std::string_view name, size_t max_bytes);
+
+// The same for an archive held in memory.
+std::optional<std::string> ZipStoredMember(std::string_view archive, std::string_view name,
+                                           size_t max_bytes);
+
+}  // namespace stamp::log
+
+#endif  // STAMP_LOG_ZONE_ZIP_H_
