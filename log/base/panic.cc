@@ -16,10 +16,6 @@
 namespace stamp::log {
 namespace {
 
-// Tasks between Panic and their top-level guard (running their releases).
-std::atomic<int> g_unwinding{0};
-// Tasks writing a failure report; each ends the process when done.
-std::atomic<int> g_reporting{0};
 
 constexpr int kMaxFrames = 64;
 
@@ -67,7 +63,7 @@ void WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
   }
 }
 
-// REQUIRES: the caller has counted itself in g_reporting.
+// REQUIRES: the caller has counted itself in failing_tasks::reporting.
 [[noreturn]] void Report(std::string_view message, const PanicError* panic) {
   WriteAll(2, {"panic: ", message, "\n\n"});
   if (panic != nullptr) {
@@ -78,7 +74,7 @@ void WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
 }
 
 // Reports the exception in flight, if any, as an unrecovered failure.
-// REQUIRES: the caller has counted itself in g_reporting.
+// REQUIRES: the caller has counted itself in failing_tasks::reporting.
 [[noreturn]] void ReportCurrent(std::string_view without_exception) {
   const std::exception_ptr current = std::current_exception();
   if (current == nullptr) Report(without_exception, nullptr);
@@ -96,20 +92,20 @@ void WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
 }  // namespace
 
 void Panic(std::string message) {
-  g_unwinding.fetch_add(1);
+  failing_tasks::unwinding.fetch_add(1);
   throw PanicError(std::move(message));
 }
 
 void ReportUncaught() noexcept {
   // This task has run its releases and now reports instead of unwinding; counted as reporting
   // first, so that the end of the process never sees it as neither.
-  g_reporting.fetch_add(1);
+  failing_tasks::reporting.fetch_add(1);
   Recovered();
   ReportCurrent("unknown exception");
 }
 
 void ReportTerminate() {
-  g_reporting.fetch_add(1);
+  failing_tasks::reporting.fetch_add(1);
   ReportCurrent("terminate called without an active exception");
 }
 
@@ -117,12 +113,10 @@ void Recovered() noexcept {
   try {
     throw;
   } catch (const PanicError&) {
-    g_unwinding.fetch_sub(1);
+    failing_tasks::unwinding.fetch_sub(1);
   } catch (...) {
   }
 }
 
-int UnwindingTasks() { return g_unwinding.load(); }
-int ReportingTasks() { return g_reporting.load(); }
 
 }  // namespace stamp::log

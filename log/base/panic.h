@@ -12,6 +12,7 @@
 #ifndef STAMP_LOG_BASE_PANIC_H_
 #define STAMP_LOG_BASE_PANIC_H_
 
+#include <atomic>
 #include <string>
 
 namespace stamp::log {
@@ -31,9 +32,16 @@ namespace stamp::log {
 void Recovered() noexcept;
 
 // The tasks now running their releases after an unrecovered failure, and those writing a failure
-// report (each of which ends the process when done), as the end of the process sees them.
-int UnwindingTasks();
-int ReportingTasks();
+// report (each of which ends the process when done), as the end of the process sees them. Written
+// only by the functions above; in the header so that the end of every run reads them without a
+// call.
+namespace failing_tasks {
+inline constinit std::atomic<int> unwinding{0};
+inline constinit std::atomic<int> reporting{0};
+}  // namespace failing_tasks
+
+inline int UnwindingTasks() { return failing_tasks::unwinding.load(); }
+inline int ReportingTasks() { return failing_tasks::reporting.load(); }
 
 }  // namespace stamp::log
 
