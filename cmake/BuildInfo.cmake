@@ -1,17 +1,37 @@
 # Writes the build identification translation unit. Run as a script at build time:
 #   cmake -DOUT=file.cc -DSOURCE_DIR=dir -DVERSION=v [-DGIT_COMMIT_HASH=h] [-DBUILD_DATE_TIME=t]
 #         -P BuildInfo.cmake
-# A value not given is taken from the checkout (the commit hash; "unknown" outside a git checkout)
-# or from the clock in UTC (the build time; string(TIMESTAMP) honours SOURCE_DATE_EPOCH).
+# A value not given is taken from the checkout (the commit hash; "unknown" unless SOURCE_DIR is the
+# top of its own git checkout) or from the clock in UTC (the build time; string(TIMESTAMP) honours
+# SOURCE_DATE_EPOCH).
+include("${CMAKE_CURRENT_LIST_DIR}/StampGitCheckout.cmake")
+
 if(NOT DEFINED GIT_COMMIT_HASH OR GIT_COMMIT_HASH STREQUAL "")
-  execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
-                  OUTPUT_VARIABLE GIT_COMMIT_HASH RESULT_VARIABLE _rc
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT _rc EQUAL 0 OR NOT GIT_COMMIT_HASH MATCHES "^[0-9a-f]+$")
-    set(GIT_COMMIT_HASH "unknown")
+  set(GIT_COMMIT_HASH "unknown")
+  stamp_own_git_dir("${SOURCE_DIR}" _git_dir)
+  if(_git_dir)
+    execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
+                    OUTPUT_VARIABLE _head RESULT_VARIABLE _rc
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_rc EQUAL 0 AND _head MATCHES "^[0-9a-f]+$")
+      set(GIT_COMMIT_HASH "${_head}")
+    endif()
   endif()
 endif()
 if(NOT DEFINED BUILD_DATE_TIME OR BUILD_DATE_TIME STREQUAL "")
+  # string(TIMESTAMP) itself refuses a value that is no integer, but turns one before 1970 or after
+  # 9999 into a time of another length, or into nothing.
+  string(STRIP "$ENV{SOURCE_DATE_EPOCH}" _epoch)
+  if(_epoch MATCHES "^([-+]?)0*([0-9]+)$")
+    set(_sign "${CMAKE_MATCH_1}")
+    set(_seconds "${CMAKE_MATCH_2}")
+    string(LENGTH "${_seconds}" _digits)
+    if((_sign STREQUAL "-" AND NOT _seconds STREQUAL "0") OR _digits GREATER 12
+       OR _seconds GREATER 253402300799)
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH is ${_epoch}: the build time needs a value from 0 "
+                          "to 253402300799 (9999-12-31T23:59:59Z)")
+    endif()
+  endif()
   string(TIMESTAMP BUILD_DATE_TIME "%Y%m%dT%H%M%SZ" UTC)
 endif()
 

@@ -4,20 +4,23 @@
 # The unit is generated again exactly when exe is about to be linked anew: when one of its own
 # object files or of the libraries in its link closure changes (the closure is read once every
 # directory has been processed, so libraries linked in later are counted too), or when a commit
-# is made. The values are then those of the build that links the executable; a build with
-# nothing changed leaves the executable alone.
+# is made in the project's own checkout. The values are then those of the build that links the
+# executable; a build with nothing changed leaves the executable alone.
 set(STAMP_VERSION "${PROJECT_VERSION}" CACHE STRING "Version shown in the build identification")
 set(STAMP_GIT_COMMIT_HASH "" CACHE STRING "Commit hash to show instead of the checkout's")
 set(STAMP_BUILD_DATE_TIME "" CACHE STRING "Build time (YYYYMMDDTHHMMSSZ) to show instead of now")
 
+include("${CMAKE_CURRENT_LIST_DIR}/StampGitCheckout.cmake")
+
 function(stamp_build_info exe)
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${exe}_build_info.cc")
-  set(_deps "${PROJECT_SOURCE_DIR}/cmake/BuildInfo.cmake")
-  # A commit appends to the reflog of HEAD.
-  execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" rev-parse --absolute-git-dir
-                  OUTPUT_VARIABLE _git_dir RESULT_VARIABLE _rc
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(_rc EQUAL 0 AND EXISTS "${_git_dir}/logs/HEAD")
+  # The generator script sits next to this file, also when another project includes it.
+  set(_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BuildInfo.cmake")
+  set(_deps "${_script}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/StampGitCheckout.cmake")
+  # A commit appends to the reflog of HEAD. Only the project's own checkout counts: the commits of
+  # a repository that merely holds the tree do not change what is stamped.
+  stamp_own_git_dir("${PROJECT_SOURCE_DIR}" _git_dir)
+  if(_git_dir AND EXISTS "${_git_dir}/logs/HEAD")
     list(APPEND _deps "${_git_dir}/logs/HEAD")
   endif()
   # exe's other object files: a change to one of them (its sources or the headers they include)
@@ -29,7 +32,7 @@ function(stamp_build_info exe)
     COMMAND "${CMAKE_COMMAND}" "-DOUT=${_out}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
             "-DVERSION=${STAMP_VERSION}" "-DGIT_COMMIT_HASH=${STAMP_GIT_COMMIT_HASH}"
             "-DBUILD_DATE_TIME=${STAMP_BUILD_DATE_TIME}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/BuildInfo.cmake"
+            -P "${_script}"
     DEPENDS ${_deps}
     COMMENT "Stamping the build identification of ${exe}"
     VERBATIM)

@@ -25,6 +25,17 @@ function(generate out source_dir)
   endif()
 endfunction()
 
+# Runs git with a fixed identity and no signing, whatever the user's configuration says.
+function(git)
+  execute_process(COMMAND git -c user.name=stamp -c user.email=stamp@localhost
+                          -c commit.gpgsign=false -c init.defaultBranch=main ${ARGN}
+                  OUTPUT_VARIABLE _out RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "git ${ARGN} failed: ${_rc}")
+  endif()
+  set(git_output "${_out}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/not-a-checkout")
 
@@ -49,3 +60,52 @@ generate("${WORK}/given.cc" "${WORK}/not-a-checkout" "-DGIT_COMMIT_HASH=a\"b\\c"
          "-DBUILD_DATE_TIME=20200101T000000Z")
 expect_value("${WORK}/given.cc" kGitCommitHash "a\"b\\c")
 expect_value("${WORK}/given.cc" kBuildDateTime "20200101T000000Z")
+
+# Only a source directory at the top of its own checkout takes the commit. One below the top of
+# another checkout (a release archive unpacked in a packaging repository) is not that repository's
+# commit: "unknown", as outside any checkout. The top reached through a symbolic link is still
+# the top.
+file(MAKE_DIRECTORY "${WORK}/outer/vendored")
+git(init -q "${WORK}/outer")
+git(-C "${WORK}/outer" commit -q --allow-empty -m "outer")
+git(-C "${WORK}/outer" rev-parse HEAD)
+set(_outer_head "${git_output}")
+file(CREATE_LINK "${WORK}/outer" "${WORK}/outer-link" SYMBOLIC)
+generate("${WORK}/top.cc" "${WORK}/outer")
+expect_value("${WORK}/top.cc" kGitCommitHash "${_outer_head}")
+generate("${WORK}/top-link.cc" "${WORK}/outer-link")
+expect_value("${WORK}/top-link.cc" kGitCommitHash "${_outer_head}")
+generate("${WORK}/vendored.cc" "${WORK}/outer/vendored")
+expect_value("${WORK}/vendored.cc" kGitCommitHash "unknown")
+
+# SOURCE_DATE_EPOCH gives the build time for the years 1970 to 9999 only, the years of its
+# 16-character form; any other value fails the build rather than stamp a time of another shape.
+# Each case: the value, then the time or the start of the error.
+foreach(_case IN ITEMS "0|19700101T000000Z" "253402300799|99991231T235959Z"
+                       "0253402300799|99991231T235959Z" "-1|SOURCE_DATE_EPOCH is -1:"
+                       "-86400|SOURCE_DATE_EPOCH is -86400:"
+                       "253402300800|SOURCE_DATE_EPOCH is 253402300800:"
+                       "9999999999999999999999|SOURCE_DATE_EPOCH is 9999999999999999999999:"
+                       "tomorrow|Cannot parse SOURCE_DATE_EPOCH")
+  string(REPLACE "|" ";" _case "${_case}")
+  list(GET _case 0 _epoch)
+  list(GET _case 1 _expected)
+  set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
+  file(REMOVE "${WORK}/epoch.cc")
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DOUT=${WORK}/epoch.cc"
+                          "-DSOURCE_DIR=${WORK}/not-a-checkout" "-DVERSION=0.0.1" -P "${SCRIPT}"
+                  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(_expected MATCHES "^[0-9]+T[0-9]+Z$")
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH=${_epoch}: generator failed: ${_rc}\n${_err}")
+    endif()
+    expect_value("${WORK}/epoch.cc" kBuildDateTime "${_expected}")
+  else()
+    string(REGEX REPLACE "[ \n]+" " " _err "${_err}")
+    string(FIND "${_err}" "${_expected}" _at)
+    if(_rc EQUAL 0 OR _at EQUAL -1 OR EXISTS "${WORK}/epoch.cc")
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH=${_epoch}: want a failure with \"${_expected}\", "
+                          "got status ${_rc}:\n${_err}")
+    endif()
+  endif()
+endforeach()

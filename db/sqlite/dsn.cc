@@ -9,8 +9,37 @@
 namespace stamp::db::sqlite {
 namespace {
 
+// What an error text shows of a name, key or value: at most kMaxEchoedBytes of it, and a mark to
+// put after the closing quote when that is not all of it.
+struct Echo {
+  std::string_view head;
+  std::string_view mark;
+};
+
+Echo Echoed(std::string_view s) {
+  if (s.size() <= kMaxEchoedBytes) return {s, ""};
+  size_t n = kMaxEchoedBytes;
+  // Cut between characters: half a character would be quoted as escapes of bytes that the name
+  // never held on their own. More than three continuation bytes in a row are no character.
+  for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++i) --n;
+  return {s.substr(0, n), "..."};
+}
+
+// An error text shows a password's key with kElidedPassword for its value, which does not tell
+// even the password's length.
+constexpr std::string_view kPasswordKey = "_auth_pass";
+constexpr std::string_view kElidedPassword = "***";
+constexpr std::string_view kElidedPasswordPair = "_auth_pass=***";
+
 stamp::Error Invalid(std::string_view key, std::string_view value) {
-  return log::Errorf("invalid %s: %q", key, value);
+  const Echo e = Echoed(value);
+  return log::Errorf("invalid %s: %q%s", key, e.head, e.mark);
+}
+
+// prefix, then key as Echoed shows it.
+stamp::Error KeyError(std::string_view prefix, std::string_view key) {
+  const Echo e = Echoed(key);
+  return log::Errorf("%s%q%s", prefix, e.head, e.mark);
 }
 
 int HexDigit(char c) {
@@ -20,8 +49,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Decodes %HH escapes; nothing else is special.
-stamp::Error Unescape(std::string_view in, std::string* out) {
+// Decodes %HH escapes; nothing else is special. On a malformed escape returns false with
+// *bad set to it (up to three bytes).
+bool Unescape(std::string_view in, std::string* out, std::string_view* bad) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -31,12 +61,48 @@ stamp::Error Unescape(std::string_view in, std::string* out) {
     const int hi = i + 1 < in.size() ? HexDigit(in[i + 1]) : -1;
     const int lo = i + 2 < in.size() ? HexDigit(in[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
-      return log::Errorf("invalid escape in data-source options: %q", in.substr(i, 3));
+      *bad = in.substr(i, 3);
+      return false;
     }
     *out += static_cast<char>(hi << 4 | lo);
     i += 2;
   }
-  return stamp::Error();
+  return true;
+}
+
+stamp::Error InvalidEscape(std::string_view text) {
+  return log::Errorf("invalid escape in data-source options: %q", text);
+}
+
+// An error about name. The name is shown with kElidedPassword for the value of every pair after
+// its first "?" whose key decodes to the password's key, and cut as Echoed cuts it. A leading "?",
+// which starts no options, is read the same way: what looks like a password stays hidden even
+// where the driver would not take it for one.
+stamp::Error NameError(std::string_view what, std::string_view name) {
+  const size_t q = name.find('?');
+  std::string shown(name.substr(0, q));
+  if (q != std::string_view::npos) {
+    shown += '?';
+    std::string_view rest = name.substr(q + 1);
+    std::string key;
+    std::string_view bad;
+    for (;;) {
+      const size_t amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && Unescape(pair.substr(0, eq), &key, &bad) &&
+          key == kPasswordKey) {
+        shown.append(pair.substr(0, eq + 1)).append(kElidedPassword);
+      } else {
+        shown.append(pair);
+      }
+      if (amp == std::string_view::npos) break;
+      shown += '&';
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  const Echo e = Echoed(shown);
+  return log::Errorf("data-source name holds %s: %q%s", what, e.head, e.mark);
 }
 
 std::string Upper(std::string_view s) {
@@ -179,7 +245,7 @@ stamp::Error Apply(const std::string& key, const std::string& value, Options* o,
   } else if (key == "_auth_pass") {
     auth->password = value;
   } else {
-    return log::Errorf("unknown data-source option %q", key);
+    return KeyError("unknown data-source option ", key);
   }
   return stamp::Error();
 }
@@ -194,12 +260,14 @@ stamp::Error ParseOptions(std::string_view query, Options* o) {
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
     std::string key, value;
-    if (stamp::Error err = Unescape(pair.substr(0, eq), &key)) return err;
-    if (eq != std::string_view::npos) {
-      if (stamp::Error err = Unescape(pair.substr(eq + 1), &value)) return err;
+    std::string_view bad;
+    if (!Unescape(pair.substr(0, eq), &key, &bad)) return InvalidEscape(bad);
+    if (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), &value, &bad)) {
+      // Even three bytes of a password are too many to show.
+      return InvalidEscape(key == kPasswordKey ? kElidedPasswordPair : bad);
     }
     if (key.empty() || key[0] != '_') continue;  // the library's own
-    if (!seen.insert(key).second) return log::Errorf("data-source option given twice: %q", key);
+    if (!seen.insert(key).second) return KeyError("data-source option given twice: ", key);
     if (stamp::Error err = Apply(key, value, o, &auth)) return err;
   }
   if (auth.requested && (auth.user.empty() || auth.password.empty())) {
@@ -214,7 +282,12 @@ stamp::Error ParseDataSourceName(std::string_view name, DataSource* out) {
   *out = DataSource();
   if (name.find('\0') != std::string_view::npos) {
     // The library takes a C string: it would open the name cut at the NUL, another file.
-    return log::Errorf("data-source name holds a NUL byte: %q", name);
+    return NameError("a NUL byte", name);
+  }
+  if (name.starts_with("file:") && name.find("%00") != std::string_view::npos) {
+    // The library decodes the escapes of a "file:" name's path and parameters, and drops the rest
+    // of the path, key or value at a decoded NUL: "file:p%00q.db" would open "p".
+    return NameError("a %00 escape", name);
   }
   const size_t q = name.find('?');
   if (q == std::string_view::npos || q == 0) {

@@ -2,13 +2,15 @@
 // may follow it after a "?".
 //
 // A "?" that is not the first character starts the options: "&"-separated key=value pairs whose
-// keys and values may use %HH escapes. Keys that begin with "_" are the driver's; any other key
-// is left to the library, which reads its own (mode, cache, vfs, ...) from "file:" names. Unless
-// the name begins with "file:", the "?" and all after it are cut off before the name goes to the
-// library. Pure functions; safe to call from any thread.
+// keys and values may use %HH escapes. Keys that begin with "_" are the driver's. The driver
+// ignores every other key: the library reads its own (mode, cache, vfs, ...) from a "file:" name,
+// which goes to it whole, options included; from any other name the "?" and all after it are cut
+// off before the name goes to the library, so those keys reach nobody. Pure functions; safe to
+// call from any thread.
 #ifndef STAMP_DB_SQLITE_DSN_H_
 #define STAMP_DB_SQLITE_DSN_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +47,14 @@ struct DataSource {
   Options options;
 };
 
+// The most bytes of one name, key or value that an error text repeats. A longer one is cut between
+// two characters and "..." follows its closing quote.
+inline constexpr size_t kMaxEchoedBytes = 100;
+
 // Splits name into the library's name and the options. On failure (a malformed escape, an unknown
-// driver key, a key given twice, an invalid value, a NUL byte anywhere) the error says which key
-// or text is at fault, and *out is unspecified.
+// driver key, a key given twice, an invalid value, a NUL byte anywhere, a "%00" anywhere in a
+// "file:" name) the error says which key or text is at fault, and *out is unspecified. No error
+// text shows an _auth_pass value, not even a part of it: "***" stands in its place.
 // REQUIRES: out != nullptr.
 [[nodiscard]] stamp::Error ParseDataSourceName(std::string_view name, DataSource* out);
 

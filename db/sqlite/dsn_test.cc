@@ -10,6 +10,8 @@ namespace stamp::db::sqlite {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(DataSourceNameTest, NameThatGoesToTheLibrary) {
   struct Case {
@@ -28,6 +30,8 @@ TEST(DataSourceNameTest, NameThatGoesToTheLibrary) {
       {"file:a.db", "file:a.db"},
       {"File:a.db?mode=ro", "File:a.db"},  // "file:" in exactly that case
       {":memory:?_foreign_keys=1", ":memory:"},
+      {"p%00q.db", "p%00q.db"},   // the library decodes no escapes outside "file:" names
+      {"a.db?mode=%00", "a.db"},  // ...and never sees these options
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +196,17 @@ TEST(DataSourceNameTest, InvalidValuesAreRefused) {
       {"_foreign_keys=%3", R"(invalid escape in data-source options: "%3")"},
       {"_foreign_keys=%zz", R"(invalid escape in data-source options: "%zz")"},
       {"mode=%g0", R"(invalid escape in data-source options: "%g0")"},
+      // Not even the bad escape of a password is shown.
+      {"_auth_pass=ab%zz", R"(invalid escape in data-source options: "_auth_pass=***")"},
+      {"%5Fauth_pass=%", R"(invalid escape in data-source options: "_auth_pass=***")"},
+      // Echoed texts are cut at kMaxEchoedBytes, between characters, and marked after the quote.
+      {"_txlock=" + std::string(100, 'x'), "invalid _txlock: \"" + std::string(100, 'x') + "\""},
+      {"_txlock=" + std::string(1 << 20, 'x'),
+       "invalid _txlock: \"" + std::string(100, 'x') + "\"..."},
+      {"_txlock=" + std::string(99, 'x') + "\u00e9",  // the cut would fall inside the "é"
+       "invalid _txlock: \"" + std::string(99, 'x') + "\"..."},
+      {"_" + std::string(200, 'k') + "=1",
+       "unknown data-source option \"_" + std::string(99, 'k') + "\"..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -200,11 +215,66 @@ TEST(DataSourceNameTest, InvalidValuesAreRefused) {
   }
 }
 
-TEST(DataSourceNameTest, NulByteIsRefused) {
-  // The library would open "a.db", not what was asked for.
-  DataSource ds;
-  const stamp::Error err = ParseDataSourceName(std::string("a.db\0b", 6), &ds);
-  EXPECT_EQ(err.Text(), R"(data-source name holds a NUL byte: "a.db\x00b")");
+TEST(DataSourceNameTest, NulBytesAreRefused) {
+  // The library would open the name cut at the NUL, not what was asked for: "a.db" for "a.db\0b",
+  // "/dir/p" for "file:/dir/p%00q.db" (it decodes a "file:" name's path, keys and values).
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a.db\0b"s, R"(data-source name holds a NUL byte: "a.db\x00b")"},
+      {"a.db?_auth_user=bob&_auth_pass=pw\0"s,
+       R"(data-source name holds a NUL byte: "a.db?_auth_user=bob&_auth_pass=***")"},
+      {"\0"s + std::string(200, 'd'),
+       R"(data-source name holds a NUL byte: "\x00)" + std::string(99, 'd') + "\"..."},
+      {"file:/dir/p%00q.db", R"(data-source name holds a %00 escape: "file:/dir/p%00q.db")"},
+      {"file:a.db?mode%00x=ro", R"(data-source name holds a %00 escape: "file:a.db?mode%00x=ro")"},
+      {"file:a.db?vfs=unix%00-none",
+       R"(data-source name holds a %00 escape: "file:a.db?vfs=unix%00-none")"},
+      {"file:a.db?_auth&_auth_user=bob&%5Fauth_pass=p%00w",
+       R"(data-source name holds a %00 escape: "file:a.db?_auth&_auth_user=bob&%5Fauth_pass=***")"},
+      {"file:a.db#%00", R"(data-source name holds a %00 escape: "file:a.db#%00")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSource ds;
+    EXPECT_EQ(ParseDataSourceName(c.name, &ds).Text(), c.message);
+  }
+}
+
+TEST(DataSourceNameTest, PasswordIsNeverShown) {
+  using namespace std::string_literals;
+  const std::string pw = "qZ7xW9kPv2";
+  struct Case {
+    std::string before, password, after;  // the name is the three joined
+  };
+  const Case cases[] = {
+      {"a.db\0?_auth_pass="s, pw, ""},
+      {"a.db?_auth_pass=", pw, "&x=\0"s},
+      {"?_auth_pass=", pw, "\0"s},  // no options, but still hidden
+      {std::string(90, 'd') + "?_auth_pass=", pw, "\0"s},
+      {"file:a%00.db?_auth&_auth_user=bob&_auth_pass=", pw, ""},
+      {"file:a.db?_auth_pass=", pw, "%00"},
+      {"file:a.db?%5Fauth%5fpass=", pw, "&x=%00"},
+      {"a.db?_auth_pass=", "qZ7x%W9kPv2", ""},
+      {"a.db?_auth_pass=", pw, "&_auth_pass=" + pw},
+      {"a.db?_auth&_auth_pass=", pw, ""},
+      {"a.db?_auth_pass=", pw, "&_txlock=now"},
+      {"a.db?_auth_pass=", pw, "&_nope=1"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.before + c.password + c.after;
+    SCOPED_TRACE(name);
+    DataSource ds;
+    const stamp::Error err = ParseDataSourceName(name, &ds);
+    ASSERT_FALSE(err.ok());
+    // Not even three bytes of it in a row.
+    for (size_t i = 0; i + 3 <= c.password.size(); ++i) {
+      EXPECT_THAT(err.Text(), Not(HasSubstr(c.password.substr(i, 3))));
+    }
+  }
 }
 
 }  // namespace

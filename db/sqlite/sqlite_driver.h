@@ -31,7 +31,12 @@ class SQLiteDriver final : public Driver {
 
   // Opens a library connection for name (read-write, created when missing, URI names allowed),
   // sets it up as name's options ask, and on success hands it to the caller in *conn. On failure
-  // *conn is null and nothing opened on the way stays open.
+  // *conn is null and nothing opened on the way stays open. Read-write is asked, not promised: a
+  // file that the process may read but not write opens read-only without an error, and writes to
+  // it fail with SQLITE_READONLY. In a directory that the process may not write, a missing file
+  // fails to open (SQLITE_CANTOPEN), and a writable file opens read-write but a write that needs a
+  // rollback journal fails (SQLITE_READONLY_DIRECTORY). A directory given as the name fails to
+  // open.
   // REQUIRES: InitSQLiteValues has run.
   stamp::Error Open(std::string_view name, std::unique_ptr<Conn>* conn) override;
 };

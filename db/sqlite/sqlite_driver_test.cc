@@ -291,7 +291,10 @@ TEST_F(SQLiteDriverTest, EveryOptionIsApplied) {
 
 TEST_F(SQLiteDriverTest, InvalidOptionFailsBeforeTheLibraryIsAsked) {
   SQLiteDriver driver;
-  for (const char* name : {"a.db?_busy_timeout=soon", "file:a.db?_auth&_auth_user=admin"}) {
+  // The library would create and open dir_/p for the last one.
+  for (const std::string& name :
+       {std::string("a.db?_busy_timeout=soon"), std::string("file:a.db?_auth&_auth_user=admin"),
+        "file:" + Path("p%00q.db")}) {
     SCOPED_TRACE(name);
     std::unique_ptr<Conn> conn;
     const stamp::Error err = driver.Open(name, &conn);
