@@ -1,7 +1,15 @@
 #include "log/logger.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "log/base/no_destructor.h"
 #include "log/base/process.h"
@@ -108,6 +116,178 @@ void AppendAtMost(std::string* buffer, size_t max, Fill fill) {
   buffer->resize(at + static_cast<size_t>(end - begin));
 }
 
+// Where a header goes while it is made: the logger's buffer, or a FixedLine.
+struct StringSink {
+  std::string* buffer;
+  void Append(std::string_view s) { buffer->append(s); }
+  template <class Fill>
+  void AppendAtMost(size_t max, Fill fill) {
+    ::stamp::log::AppendAtMost(buffer, max, fill);
+  }
+};
+
+// A line put together in fixed storage, handed to the destination a storage-full at a time: one
+// Write for any line that fits. Allocates nothing.
+class FixedLine {
+ public:
+  explicit FixedLine(Writer* out) : out_(out) {}
+  FixedLine(const FixedLine&) = delete;
+  FixedLine& operator=(const FixedLine&) = delete;
+
+  void Append(std::string_view s) {
+    if (s.empty()) return;
+    total_ += s.size();
+    last_ = s.back();
+    while (!s.empty()) {
+      if (size_ == sizeof bytes_) Flush();
+      const size_t n = std::min(s.size(), sizeof bytes_ - size_);
+      std::memcpy(bytes_ + size_, s.data(), n);
+      size_ += n;
+      s.remove_prefix(n);
+    }
+  }
+  // Lets fill write at most max bytes and appends them.
+  // REQUIRES: max <= kMaxPiece.
+  template <class Fill>
+  void AppendAtMost([[maybe_unused]] size_t max, Fill fill) {
+    char piece[kMaxPiece];
+    Append(std::string_view(piece, static_cast<size_t>(fill(piece) - piece)));
+  }
+  // The count of bytes appended, and the last of them ('\0' before any).
+  size_t total() const { return total_; }
+  char last() const { return last_; }
+  // Hands what is held to the destination; its error is of no use to a line that ends the process.
+  void Flush() {
+    if (size_ > 0) static_cast<void>(out_->Write(std::string_view(bytes_, size_)));
+    size_ = 0;
+  }
+
+  static constexpr size_t kMaxPiece = 64;
+
+ private:
+  Writer* const out_;
+  // Far more than a fatal line of this system takes.
+  char bytes_[2048];
+  size_t size_ = 0;
+  size_t total_ = 0;
+  char last_ = '\0';
+};
+
+// The file and line that the flags show for site.
+std::pair<std::string_view, int64_t> ShownSite(int64_t flag, CallSite site) {
+  if ((flag & (Logger::kShortFile | Logger::kLongFile)) != 0 && site.file != nullptr) {
+    return {site.file, site.line};
+  }
+  return {"???", 0};
+}
+
+// What a header fills in at once fits FixedLine's scratch.
+static_assert(kMaxDateTime <= FixedLine::kMaxPiece && kMaxLine <= FixedLine::kMaxPiece);
+
+// Appends the header (and the prefix) that flag asks for, for time t in zone and the call site
+// file:line, to sink.
+template <class Sink>
+void AppendHeader(Sink& sink, int64_t flag, std::string_view prefix, Time t, const Zone& zone,
+                  std::string_view file, int64_t line) {
+  if ((flag & Logger::kMsgPrefix) == 0) sink.Append(prefix);
+  if ((flag & (Logger::kDate | Logger::kTime | Logger::kMicroseconds)) != 0) {
+    const CivilTime c = CivilAt(t.sec, zone.OffsetAt(t.sec));
+    sink.AppendAtMost(kMaxDateTime, [&](char* p) {
+      if ((flag & Logger::kDate) != 0) {
+        p = itoa(p, c.year, 4);
+        *p++ = '/';
+        p = itoa(p, c.month, 2);
+        *p++ = '/';
+        p = itoa(p, c.day, 2);
+        *p++ = ' ';
+      }
+      if ((flag & (Logger::kTime | Logger::kMicroseconds)) != 0) {
+        p = itoa(p, c.hour, 2);
+        *p++ = ':';
+        p = itoa(p, c.minute, 2);
+        *p++ = ':';
+        p = itoa(p, c.second, 2);
+        if ((flag & Logger::kMicroseconds) != 0) {
+          *p++ = '.';
+          p = itoa(p, t.nsec / 1000, 6);
+        }
+        *p++ = ' ';
+      }
+      return p;
+    });
+  }
+  if ((flag & (Logger::kShortFile | Logger::kLongFile)) != 0) {
+    if ((flag & Logger::kShortFile) != 0) {
+      // A "/" in the first position does not count: "/c.x" stays whole.
+      const size_t slash = file.rfind('/');
+      if (slash != std::string_view::npos && slash > 0) file.remove_prefix(slash + 1);
+    }
+    sink.Append(file);
+    sink.AppendAtMost(kMaxLine, [&](char* p) {
+      *p++ = ':';
+      p = itoa(p, line, -1);
+      *p++ = ':';
+      *p++ = ' ';
+      return p;
+    });
+  }
+  if ((flag & Logger::kMsgPrefix) != 0) sink.Append(prefix);
+}
+
+// The text of a present error without allocating, when its kind keeps the text as it is.
+const std::string* KeptText(const Error& err) {
+  if (const auto* e = err.As<errorString>()) return &e->s;
+  if (const auto* e = err.As<wrapError>()) return &e->msg;
+  return nullptr;
+}
+
+// A sign and the 20 digits of the longest 64-bit integer.
+constexpr size_t kMaxDigits = 21;
+static_assert(kMaxDigits <= FixedLine::kMaxPiece);
+
+// The operands joined as Sprint joins them, from what they give without allocating. Another kind
+// of error's Text is tried, and its place stays empty when that fails.
+void AppendOperands(FixedLine& line, std::span<const Arg> operands) {
+  bool prev_text = false;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    const Arg& a = operands[i];
+    const bool is_text = a.kind() == Arg::Kind::kText;
+    if (i > 0 && !is_text && !prev_text) line.Append(" ");
+    prev_text = is_text;
+    switch (a.kind()) {
+      case Arg::Kind::kNil:
+        line.Append("<nil>");
+        break;
+      case Arg::Kind::kText:
+        line.Append(a.text());
+        break;
+      case Arg::Kind::kError:
+        if (a.error().ok()) {
+          line.Append("<nil>");
+        } else if (const std::string* kept = KeptText(a.error())) {
+          line.Append(*kept);
+        } else {
+          try {
+            line.Append(a.error().Text());
+          } catch (...) {
+          }
+        }
+        break;
+      case Arg::Kind::kInt:
+      case Arg::Kind::kUint:
+        line.AppendAtMost(kMaxDigits, [&a](char* p) {
+          return (a.kind() == Arg::Kind::kInt ? std::to_chars(p, p + kMaxDigits, a.int_value())
+                                              : std::to_chars(p, p + kMaxDigits, a.uint_value()))
+              .ptr;
+        });
+        break;
+      case Arg::Kind::kBool:
+        line.Append(a.uint_value() != 0 ? "true" : "false");
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 Logger::Logger(Writer* out, std::string prefix, int64_t flag)
@@ -118,51 +298,10 @@ std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag) {
 }
 
 void Logger::formatHeader(std::string* buffer, Time t, std::string_view file, int64_t line) const {
-  if ((flag & kMsgPrefix) == 0) buffer->append(prefix);
-  if ((flag & (kDate | kTime | kMicroseconds)) != 0) {
-    // The only place the local zone is asked for: it is chosen at the first local time shown.
-    const Zone& zone = (flag & kUTC) != 0 ? UTCZone() : LocalZone();
-    const CivilTime c = CivilAt(t.sec, zone.OffsetAt(t.sec));
-    AppendAtMost(buffer, kMaxDateTime, [&](char* p) {
-      if ((flag & kDate) != 0) {
-        p = itoa(p, c.year, 4);
-        *p++ = '/';
-        p = itoa(p, c.month, 2);
-        *p++ = '/';
-        p = itoa(p, c.day, 2);
-        *p++ = ' ';
-      }
-      if ((flag & (kTime | kMicroseconds)) != 0) {
-        p = itoa(p, c.hour, 2);
-        *p++ = ':';
-        p = itoa(p, c.minute, 2);
-        *p++ = ':';
-        p = itoa(p, c.second, 2);
-        if ((flag & kMicroseconds) != 0) {
-          *p++ = '.';
-          p = itoa(p, t.nsec / 1000, 6);
-        }
-        *p++ = ' ';
-      }
-      return p;
-    });
-  }
-  if ((flag & (kShortFile | kLongFile)) != 0) {
-    if ((flag & kShortFile) != 0) {
-      // A "/" in the first position does not count: "/c.x" stays whole.
-      const size_t slash = file.rfind('/');
-      if (slash != std::string_view::npos && slash > 0) file.remove_prefix(slash + 1);
-    }
-    buffer->append(file);
-    AppendAtMost(buffer, kMaxLine, [&](char* p) {
-      *p++ = ':';
-      p = itoa(p, line, -1);
-      *p++ = ':';
-      *p++ = ' ';
-      return p;
-    });
-  }
-  if ((flag & kMsgPrefix) != 0) buffer->append(prefix);
+  StringSink sink{buffer};
+  // The only place the local zone is asked for: it is chosen at the first local time shown.
+  const bool local = (flag & kUTC) == 0 && (flag & (kDate | kTime | kMicroseconds)) != 0;
+  AppendHeader(sink, flag, prefix, t, local ? LocalZone() : UTCZone(), file, line);
 }
 
 Error Logger::Output(int64_t calldepth, std::string_view text, CallSite site) {
@@ -171,18 +310,34 @@ Error Logger::Output(int64_t calldepth, std::string_view text, CallSite site) {
   const Time now = Now();
   // The call site is known without a lookup, so it is settled before the lock rather than in a
   // release and retake of it.
-  std::string_view file = "???";
-  int64_t line = 0;
-  if ((flag & (kShortFile | kLongFile)) != 0 && site.file != nullptr) {
-    file = site.file;
-    line = site.line;
-  }
+  const auto [file, line] = ShownSite(flag, site);
   MutexLock lock(&mu);
   buf.clear();
   formatHeader(&buf, now, file, line);
   buf.append(text);
   if (text.empty() || text.back() != '\n') buf.push_back('\n');
   return out->Write(buf).err;
+}
+
+void Logger::OutputFallback(const std::string* text, std::span<const Arg> operands,
+                            CallSite site) noexcept {
+  try {
+    const Time now = Now();
+    const auto [file, line] = ShownSite(flag, site);
+    MutexLock lock(&mu);
+    FixedLine fixed(out);
+    AppendHeader(fixed, flag, prefix, now, UTCZone(), file, line);
+    const size_t header_size = fixed.total();
+    if (text != nullptr) {
+      fixed.Append(*text);
+    } else {
+      AppendOperands(fixed, operands);
+    }
+    if (fixed.total() == header_size || fixed.last() != '\n') fixed.Append("\n");
+    fixed.Flush();
+  } catch (...) {
+    // Nothing allocates above, but a destination's Write may still throw.
+  }
 }
 
 Writer& Discard() {
@@ -201,14 +356,21 @@ void InitStandardLogger() {
 namespace internal {
 
 void Fatal(std::span<const Arg> operands, CallSite site) {
+  // Without a standard logger (Fatal before the start-up actions) there is no line, but still the
+  // exit.
+  Logger* const logger = Std();
+  if (logger == nullptr) Exit(1);
+  std::optional<std::string> text;
   try {
-    // Call depth 2: the code that called Fatal, whose site the caller passed along. Without a
-    // standard logger (Fatal before the start-up actions) there is no line, but still the exit.
-    if (Logger* logger = Std()) static_cast<void>(logger->Output(2, Sprint(operands), site));
+    text = Sprint(operands);
+    // Call depth 2: the code that called Fatal, whose site the caller passed along.
+    static_cast<void>(logger->Output(2, *text, site));
+    Exit(1);
   } catch (...) {
-    // Running out of memory for the text or the line must not keep the process from ending with
-    // status 1.
+    // Memory ran out for the text or the line (or the destination's Write threw). The line is
+    // written all the same, in UTC and from fixed storage, with the text when it was made.
   }
+  logger->OutputFallback(text ? &*text : nullptr, operands, site);
   Exit(1);
 }
 

@@ -35,6 +35,10 @@ struct CallSite {
   int line;
 };
 
+namespace internal {
+[[noreturn]] void Fatal(std::span<const Arg> operands, CallSite site);
+}  // namespace internal
+
 class Logger {
  public:
   // Header flags, in any combination.
@@ -65,7 +69,13 @@ class Logger {
 
  private:
   friend std::unique_ptr<Logger> New(Writer* out, std::string prefix, int64_t flag);
+  friend void internal::Fatal(std::span<const Arg> operands, CallSite site);
   Logger(Writer* out, std::string prefix, int64_t flag);
+
+  // Fatal's line when Output could not make it: the header in UTC, then text, or when that is
+  // null the operands as far as they can be had, written from fixed storage without allocating.
+  void OutputFallback(const std::string* text, std::span<const Arg> operands,
+                      CallSite site) noexcept STAMP_EXCLUDES(mu);
 
   // Appends the line's header (and the prefix) for time t and the call site file:line.
   void formatHeader(std::string* buffer, Time t, std::string_view file, int64_t line) const;
@@ -112,13 +122,12 @@ class FatalOperand {
   CallSite site_;
 };
 
-namespace internal {
-[[noreturn]] void Fatal(std::span<const Arg> operands, CallSite site);
-}  // namespace internal
-
 // Writes the operands, joined as Sprint joins them, as one line through the standard logger, then
 // ends the process with status 1 at once, whether or not the line could be written. Never returns.
-// Before InitStandardLogger has run there is no line, only the exit.
+// Before InitStandardLogger has run there is no line, only the exit. When memory runs out for the
+// text or the line, the line is still written, from fixed storage, with its date and time in UTC;
+// without the text, the message is what the operands give without allocating: texts, numbers, and
+// the texts of errors (of another kind than errorString and wrapError only if it can be had).
 template <class... T>
 [[noreturn]] void Fatal(FatalOperand first, const T&... rest) {
   const Arg operands[] = {first.arg(), Arg(rest)...};

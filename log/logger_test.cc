@@ -4,11 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +22,32 @@
 #include "log/base/error.h"
 #include "log/base/process.h"
 #include "log/file.h"
+#include "log/fmt.h"
 #include "log/zone/zone_testing.h"
+
+namespace {
+
+// Allocations of more than this many bytes fail with std::bad_alloc, so that a test can run out of
+// memory; at its largest every allocation goes through.
+std::atomic<size_t> fail_allocations_above{SIZE_MAX};
+
+}  // namespace
+
+// The global allocation functions, replaced for the whole test program to fail on demand. The
+// compiler does not take malloc and free for a pair of new and delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  if (n > fail_allocations_above.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
 
 namespace stamp::log {
 namespace {
@@ -403,6 +432,104 @@ TEST_F(LoggerDeathTest, FatalExitsWithStatusOneWhenTheWriteFails) {
       ::testing::ExitedWithCode(1), "");
 }
 
+// An error whose text is long enough to be allocated each time it is asked for.
+class AllocatedText final : public ErrorRep {
+ public:
+  std::string Text() const override { return std::string(100, 'y'); }
+};
+
+// An error whose text changes after it was first asked for.
+class ChangingText final : public ErrorRep {
+ public:
+  std::string Text() const override { return calls_++ == 0 ? "first" : "again"; }
+
+ private:
+  mutable int calls_ = 0;
+};
+
+// Passes each Write through to the real system call in brackets, to show where one ends, without
+// allocating.
+ssize_t BracketingWrite(int fd, const void* buf, size_t count) {
+  static_cast<void>(::write(fd, "[", 1));
+  const ssize_t n = ::write(fd, buf, count);
+  static_cast<void>(::write(fd, "]", 1));
+  return n;
+}
+
+std::string WithoutBrackets(std::string s) {
+  std::erase(s, '[');
+  std::erase(s, ']');
+  return s;
+}
+
+TEST_F(LoggerDeathTest, FatalWritesItsLineInUTCWhenNoMemoryIsLeft) {
+  InitOnce();
+  // Made while memory lasts.
+  const Error plain = NewError("sql: unknown driver \"x\" (forgotten import?)");
+  const Error wrapping = Errorf("outer: %w", NewError("inner"));
+  const Error allocated(std::make_shared<AllocatedText>());
+  const std::string long_text(5000, 'x');
+  using ::testing::Eq;
+  struct Case {
+    const char* what;
+    void (*fatal)(const Error&, const Error&, const Error&, const std::string&);
+    ::testing::Matcher<const std::string&> err;
+  };
+  const Case cases[] = {
+      {"one error",
+       [](const Error& e, const Error&, const Error&, const std::string&) { Fatal(e); },
+       Eq("[2024/03/07 09:05:02 sql: unknown driver \"x\" (forgotten import?)\n]")},
+      // A text that can't be had without allocating keeps its place empty.
+      {"operands of every kind",
+       [](const Error&, const Error& w, const Error& a, const std::string&) {
+         Fatal("n=", 3, -4, UINT64_MAX, true, nullptr, Error(), w, a, ".");
+       },
+       Eq("[2024/03/07 09:05:02 n=3 -4 18446744073709551615 true <nil> <nil> outer: inner .\n]")},
+      {"a text ending in a newline",
+       [](const Error&, const Error&, const Error&, const std::string&) {
+         Fatal(std::string_view("done\n"));
+       },
+       Eq("[2024/03/07 09:05:02 done\n]")},
+      {"no operands", [](const Error&, const Error&, const Error&, const std::string&) { Fatal(); },
+       Eq("[2024/03/07 09:05:02 \n]")},
+      {"a line longer than the fixed storage",
+       [](const Error&, const Error&, const Error&, const std::string& t) { Fatal(t); },
+       ::testing::ResultOf(WithoutBrackets, Eq("2024/03/07 09:05:02 " + long_text + "\n"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          SetWriteSyscallForTesting(BracketingWrite);
+          fail_allocations_above = 0;
+          c.fatal(plain, wrapping, allocated, long_text);
+        },
+        ::testing::ExitedWithCode(1), c.err);
+  }
+}
+
+// Throws on the first call, as a Write that runs out of memory would; writes from the second on.
+ssize_t ThrowingOnceWrite(int fd, const void* buf, size_t count) {
+  static bool thrown = false;
+  if (!thrown) {
+    thrown = true;
+    throw std::bad_alloc();
+  }
+  return ::write(fd, buf, count);
+}
+
+TEST_F(LoggerDeathTest, FatalWritesTheTextItMadeInUTCWhenOutputFails) {
+  InitOnce();
+  // The text is made once: the line shows the error's first text.
+  const Error changing(std::make_shared<ChangingText>());
+  EXPECT_EXIT(
+      {
+        SetWriteSyscallForTesting(ThrowingOnceWrite);
+        Fatal("n=", 3, changing);
+      },
+      ::testing::ExitedWithCode(1), "^2024/03/07 09:05:02 n=3 first\n$");
+}
+
 void SayAtExit() { static_cast<void>(write(2, "atexit ran", 10)); }
 
 TEST(ExitDeathTest, EndsEveryThreadAtOnceWithTheLowEightBits) {
@@ -439,6 +566,60 @@ TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
         Exit(0);
       },
       ::testing::ExitedWithCode(0), "^2024/03/07 18:05:02 local\n$");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A zone 9 hours east of UTC in zone data of some 4.5 KiB, read into memory in one piece; its path,
+// written once per process.
+const std::string& LargerPlusNineZonePath() {
+  static const std::string* const path = [] {
+    testing::TzifSpec s;
+    s.offsets = {9 * 3600};
+    s.footer = "JST-9";
+    for (int i = 0; i < 500; ++i) {
+      s.times.push_back(int64_t{i} * 60);
+      s.types.push_back(0);
+    }
+    auto* p = new std::string(::testing::TempDir() + "logger_test_larger_plus9." +
+                              std::to_string(getpid()));
+    std::ofstream(*p, std::ios::binary) << testing::MakeTzif(s);
+    return p;
+  }();
+  return *path;
+}
+
+// Running out of memory while the local zone is chosen leaves it UTC for the rest of the process.
+TEST(LoggerZoneDeathTest, ZoneThatCannotBeLoadedForWantOfMemoryIsUTCForGood) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no zone chosen yet
+  const std::string& zone = LargerPlusNineZonePath();
+  struct Case {
+    const char* what;
+    size_t fail_above;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"memory enough", SIZE_MAX, "^2024/03/07 18:05:02 first\n2024/03/07 18:05:02 again\n$"},
+      // The lines need less; the zone data does not fit.
+      {"no allocation above 1 KiB", 1024,
+       "^2024/03/07 09:05:02 first\n2024/03/07 09:05:02 again\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          setenv("TZ", zone.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
+          SetNowForTesting(FixedNow);
+          InitStreams();
+          InitStandardLogger();
+          fail_allocations_above = c.fail_above;
+          static_cast<void>(Std()->Output(1, "first"));
+          fail_allocations_above = SIZE_MAX;
+          static_cast<void>(Std()->Output(1, "again"));
+          Exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.lines);
+  }
   GTEST_FLAG_SET(death_test_style, style);
 }
 

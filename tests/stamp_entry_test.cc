@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -22,6 +23,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/zone/tzif.h"
+#include "log/zone/zone_testing.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -317,6 +320,88 @@ TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
       matches = header == expected;
     }
     EXPECT_TRUE(matches) << "header \"" << header << "\", expected about \"" << expected << "\"";
+  }
+}
+
+// Whether header is the logger's header, in zone tz, for an instant from before to after.
+bool HeaderMatches(const std::string& header, time_t before, time_t after, const char* tz) {
+  for (time_t t = before; t <= after; ++t) {
+    if (header == HeaderAt(t, tz)) return true;
+  }
+  return false;
+}
+
+// A zone archive holding "Big/Zone", 9 hours east of UTC, in 10 MiB of zone data, as long as a
+// zone file may be, which the logger reads into memory whole before decoding it.
+std::string BigZoneArchive() {
+  namespace zt = stamp::log::testing;
+  zt::TzifSpec spec;
+  spec.offsets = {9 * 3600};
+  spec.footer = "JST-9";
+  // Transitions a minute apart from 1970 on, all to that offset, of 9 bytes each.
+  const size_t count = (stamp::log::kMaxTzifBytes - zt::MakeTzif(spec).size()) / 9;
+  for (size_t i = 0; i < count; ++i) {
+    spec.times.push_back(static_cast<int64_t>(i) * 60);
+    spec.types.push_back(0);
+  }
+  return zt::MakeZip({{"Big/Zone", zt::MakeTzif(spec)}});
+}
+
+// The smallest address space, to 256 KiB, in which l's run still writes its 70-byte fatal line
+// and exits with status 1; none when even 256 MiB is not enough (a sanitizer's run time reserves
+// far more).
+std::optional<uint64_t> SmallestAddressSpace(Launch l) {
+  const auto fits = [&l](uint64_t bytes) {
+    l.address_space = bytes;
+    const Outcome o = RunChild(l);
+    return WIFEXITED(o.status) && WEXITSTATUS(o.status) == 1 && o.err.size() == 70;
+  };
+  uint64_t fails = 0;
+  uint64_t fit = uint64_t{256} << 20;
+  if (!fits(fit)) return std::nullopt;
+  while (fit - fails > (uint64_t{256} << 10)) {
+    const uint64_t mid = fails + (fit - fails) / 2;
+    (fits(mid) ? fit : fails) = mid;
+  }
+  return fit;
+}
+
+TEST(StampWithoutDriverTest, FatalLineIsWrittenInUTCWhenChoosingTheZoneRunsOutOfMemory) {
+  TempDir root;
+  ASSERT_FALSE(root.path().empty());
+  std::filesystem::create_directories(root.path() + "/lib/time");
+  std::ofstream(root.path() + "/lib/time/zoneinfo.zip", std::ios::binary) << BigZoneArchive();
+  const Launch big_zone{.argv = {kStampWithoutDriver},
+                        .env = Env({"TZ=Big/Zone", "STAMPROOT=" + root.path()})};
+
+  // What a failing run needs without reading any zone data.
+  Launch utc = big_zone;
+  utc.env = Env({"TZ=UTC"});
+  const std::optional<uint64_t> least = SmallestAddressSpace(utc);
+  if (!least) GTEST_SKIP() << "stamp_without_driver does not run in 256 MiB of address space";
+
+  struct Case {
+    const char* what;
+    uint64_t address_space;
+    const char* zone;  // as the C library reads TZ
+  };
+  const Case cases[] = {
+      {"unlimited: the archive's zone is read", 0, "JST-9"},
+      {"room for all but the zone data", *least + (uint64_t{4} << 20), "UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launch l = big_zone;
+    l.address_space = c.address_space;
+    const time_t before = RealtimeSeconds();
+    Outcome o = RunChild(l);
+    const time_t after = RealtimeSeconds();
+    ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
+    EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
+    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+    ASSERT_EQ(o.err.size(), 70u) << o.err;
+    EXPECT_EQ(o.err.substr(20), std::string(kUnknownDriver) + "\n");
+    EXPECT_TRUE(HeaderMatches(o.err.substr(0, 20), before, after, c.zone)) << o.err;
   }
 }
 

@@ -158,9 +158,12 @@ int32_t PosixTzOffsetAt(const PosixTz& tz, int64_t unix_seconds) {
   if (!tz.has_dst) return tz.std_offset;
 
   // Positions are kept relative to the instant's UTC day, which keeps every sum small for any
-  // instant. A change happens at most a week (167 hours) and a day (the offset) away from its
-  // date, so the changes of the years around the instant's UTC year include the last one at or
-  // before it.
+  // instant. A change lies at most 167:59:59 (its time, which may run a week into the days on
+  // either side of its date) plus 25:59:59 (the offset it is read in: 24:59:59 as written, an hour
+  // more for a daylight-saving offset left to its default) from its date's midnight, under nine
+  // days. So the changes of the year before the instant's UTC year may all come after the instant,
+  // leaving the last one at or before it to the year before that, and those of the year after may
+  // come before it: the years from two before to one after hold that last change.
   const int64_t today = unix_seconds / kSecondsPerDay - (unix_seconds % kSecondsPerDay < 0);
   const int64_t second_of_day = FloorMod(unix_seconds, kSecondsPerDay);
   const int64_t year = ToCivil(unix_seconds, 0).year;

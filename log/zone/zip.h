@@ -3,8 +3,14 @@
 // The archive is reached through a read-at function, so that a large archive on disk is read
 // only where the lookup needs it: its end record, its central directory, and the one member.
 // A member that is compressed or encrypted, larger than max_bytes, or that the archive's records
-// do not hold together for, gives nothing, as does a damaged archive. ZIP64 records are not
-// read. Thread-safe as far as the read-at function is.
+// do not hold together for, gives nothing, as does a damaged archive. The archive must end with
+// its end record and the comment whose length that record gives: any byte after them refuses the
+// archive. ZIP64 records are not read.
+//
+// Whatever sizes the archive's records claim, no read asks for more than 46 + 65,535 bytes (a
+// directory record's fixed part and longest name) apart from the member's data (at most
+// max_bytes), and the walk of the directory reads at most 1 MiB plus, for each record it passes,
+// 46 bytes and the length of the name searched for. Thread-safe as far as the read-at function is.
 #ifndef STAMP_LOG_ZONE_ZIP_H_
 #define STAMP_LOG_ZONE_ZIP_H_
 

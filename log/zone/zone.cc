@@ -1,5 +1,7 @@
 #include "log/zone/zone.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -61,11 +63,20 @@ std::unique_ptr<const Zone> ZoneFromTzif(std::string_view bytes) {
 const Zone& LocalZone() {
   // The run-once guard of a function-local static: the first caller chooses, concurrent first
   // callers wait, later callers only read. The zone is never freed.
-  static const Zone* const local = [] {
-    // Read once, under the guard; nothing in the process changes its environment.
-    const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe)
-    std::unique_ptr<const Zone> z = LoadLocalZone(tz, DefaultZoneSources());
-    return z ? z.release() : &UTCZone();
+  static const Zone* const local = []() -> const Zone* {
+    // A failure (memory running out while the zone data is read or decoded) ends in UTC, as
+    // data that can't be read does. It is caught inside the initialiser: one that threw would
+    // leave the choice to be made again at the next call, and the header that asked unmade.
+    try {
+      // Read once, under the guard; nothing in the process changes its environment.
+      const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+      std::unique_ptr<const Zone> z = LoadLocalZone(tz, DefaultZoneSources());
+      if (z) return z.release();
+    } catch (abi::__forced_unwind&) {
+      throw;  // a cancelled thread must go on unwinding
+    } catch (...) {
+    }
+    return &UTCZone();
   }();
   return *local;
 }

@@ -23,7 +23,7 @@ class Zone {
 // The zone with offset 0 everywhere. Lives for the whole process.
 const Zone& UTCZone();
 
-// The zone described by TZif zone data (log/tzif.h): the offsets of its transitions, and after
+// The zone described by TZif zone data (log/zone/tzif.h): the offsets of its transitions, and after
 // the last one the rule of its footer, when it has a footer this system reads. Nothing when the
 // data is refused.
 std::unique_ptr<const Zone> ZoneFromTzif(std::string_view bytes);

@@ -37,8 +37,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// The file's bytes, or nothing when it can't be read or is longer than the TZif reader accepts
-// (read one byte further to tell).
+// The file's bytes, or nothing when it can't be read or is longer than the TZif reader accepts.
+// It is read in 16 KiB pieces, so telling a file too long takes reading up to 16 KiB past that
+// length.
 std::optional<std::string> ReadZoneFile(const std::string& path) {
   Fd fd(path);
   if (fd.get() < 0) return std::nullopt;

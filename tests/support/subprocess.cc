@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,10 @@ Outcome Fork(const Launch& l, Body body) {
   if (pid == 0) {
     if (!stdio.PutInPlace()) _exit(126);
     SetSigpipe(l.sigpipe);
+    if (l.address_space != 0) {
+      const struct rlimit limit = {l.address_space, l.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) _exit(126);
     body();
   }

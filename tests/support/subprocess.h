@@ -1,10 +1,11 @@
 // Runs a child process for a test and collects how it ended and what it wrote.
 //
 // Run forks; the child puts the chosen descriptors at 0, 1 and 2, sets SIGPIPE's disposition and
-// its place in the signal mask, changes directory, and then either executes argv[0] with argv and
-// the environment or calls a function of the test. The parent waits for it, killing it once a
-// timeout (when given) has passed, and returns its wait status with what it wrote to the standard
-// descriptors that were captured in memory files. Not for use from more than one thread at once.
+// its place in the signal mask, limits its address space when asked, changes directory, and then
+// either executes argv[0] with argv and the environment or calls a function of the test. The parent
+// waits for it, killing it once a timeout (when given) has passed, and returns its wait status with
+// what it wrote to the standard descriptors that were captured in memory files. Not for use from
+// more than one thread at once.
 //
 // REQUIRES: descriptors the test hands over are above 2, so that putting one in place never
 // overwrites another.
@@ -12,6 +13,7 @@
 #define STAMP_TESTS_SUPPORT_SUBPROCESS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ struct Launch {
   int err = kCapture;
   Sigpipe sigpipe = Sigpipe::kDefault;
   std::chrono::milliseconds timeout{0};  // zero: wait as long as the child runs
+  uint64_t address_space = 0;  // bytes, the child's RLIMIT_AS (soft and hard); zero: the test's
 };
 
 struct Outcome {
