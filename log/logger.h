@@ -27,9 +27,10 @@
 namespace stamp::log {
 
 // The source file and line of a call. Defaulted in a signature, it names the caller's own call:
-// the compiler fills in the file and line where the default is used.
+// the compiler fills in the file and line where the default is used. Explicit, so that a text
+// passed where a site may stand (Fatal("text")) is never taken for a file name.
 struct CallSite {
-  constexpr CallSite(const char* file = __builtin_FILE(), int line = __builtin_LINE())
+  explicit constexpr CallSite(const char* file = __builtin_FILE(), int line = __builtin_LINE())
       : file(file), line(line) {}
   const char* file;  // nullptr when unknown
   int line;

@@ -61,10 +61,10 @@ Time FixedNow() { return fixed_now; }
 // The bytes of a zone file for a zone 9 hours east of UTC all year round, with no transitions:
 // a version 2 file whose footer rule "JST-9" decides every instant.
 std::string PlusNineZoneBytes() {
-  testing::TzifSpec s;
+  test::TzifSpec s;
   s.offsets = {9 * 3600};
   s.footer = "JST-9";
-  return testing::MakeTzif(s);
+  return test::MakeTzif(s);
 }
 
 // A zone file 9 hours east of UTC, written once per process; its path.
@@ -414,6 +414,9 @@ TEST_F(LoggerDeathTest, FatalWritesOneLineAndExitsWithStatusOne) {
   EXPECT_EXIT(Fatal("n=", 3, 4, NewError("e")), ::testing::ExitedWithCode(1),
               "^2024/03/07 18:05:02 n=3 4 e\n$");
   EXPECT_EXIT(Fatal(), ::testing::ExitedWithCode(1), "^2024/03/07 18:05:02 \n$");
+  // One text alone is the message, not a call site.
+  EXPECT_EXIT(Fatal("only a text"), ::testing::ExitedWithCode(1),
+              "^2024/03/07 18:05:02 only a text\n$");
 }
 
 TEST_F(LoggerDeathTest, FatalExitsWithStatusOneWhenTheWriteFails) {
@@ -573,7 +576,7 @@ TEST(LoggerZoneDeathTest, LocalZoneIsChosenAtTheFirstLocalTime) {
 // written once per process.
 const std::string& LargerPlusNineZonePath() {
   static const std::string* const path = [] {
-    testing::TzifSpec s;
+    test::TzifSpec s;
     s.offsets = {9 * 3600};
     s.footer = "JST-9";
     for (int i = 0; i < 500; ++i) {
@@ -582,7 +585,7 @@ const std::string& LargerPlusNineZonePath() {
     }
     auto* p = new std::string(::testing::TempDir() + "logger_test_larger_plus9." +
                               std::to_string(getpid()));
-    std::ofstream(*p, std::ios::binary) << testing::MakeTzif(s);
+    std::ofstream(*p, std::ios::binary) << test::MakeTzif(s);
     return p;
   }();
   return *path;

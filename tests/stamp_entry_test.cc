@@ -297,33 +297,8 @@ time_t RealtimeSeconds() {
   return now.tv_sec;
 }
 
-TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
-  const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
-  for (const char* tz : zones) {
-    SCOPED_TRACE(tz);
-    // The logger reads CLOCK_REALTIME; time() may read a coarser clock that lags it by a tick.
-    const time_t before = RealtimeSeconds();
-    Outcome o = RunChild({.argv = {kStampWithoutDriver}, .env = Env({std::string("TZ=") + tz})});
-    const time_t after = RealtimeSeconds();
-    ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
-    EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
-    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
-
-    ASSERT_EQ(o.err.size(), 70u) << o.err;
-    EXPECT_EQ(o.err.substr(20), std::string(kUnknownDriver) + "\n");
-    // The clock may tick between the run and the readings around it.
-    const std::string header = o.err.substr(0, 20);
-    bool matches = false;
-    std::string expected;
-    for (time_t t = before; t <= after && !matches; ++t) {
-      expected = HeaderAt(t, tz);
-      matches = header == expected;
-    }
-    EXPECT_TRUE(matches) << "header \"" << header << "\", expected about \"" << expected << "\"";
-  }
-}
-
-// Whether header is the logger's header, in zone tz, for an instant from before to after.
+// Whether header is the logger's header, in zone tz, for an instant from before to after: the
+// clock may tick between the run and the readings around it.
 bool HeaderMatches(const std::string& header, time_t before, time_t after, const char* tz) {
   for (time_t t = before; t <= after; ++t) {
     if (header == HeaderAt(t, tz)) return true;
@@ -331,10 +306,33 @@ bool HeaderMatches(const std::string& header, time_t before, time_t after, const
   return false;
 }
 
+// Runs l, which is to take the failure path: the report on standard output, then the 70-byte fatal
+// line whose header shows the local time in tz (as the C library reads TZ), and status 1.
+void ExpectFatalLine(const Launch& l, const char* tz) {
+  // The logger reads CLOCK_REALTIME; time() may read a coarser clock that lags it by a tick.
+  const time_t before = RealtimeSeconds();
+  const Outcome o = RunChild(l);
+  const time_t after = RealtimeSeconds();
+  ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
+  EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
+  EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
+  ASSERT_EQ(o.err.size(), 70u) << o.err;
+  EXPECT_EQ(o.err.substr(20), std::string(kUnknownDriver) + "\n");
+  EXPECT_TRUE(HeaderMatches(o.err.substr(0, 20), before, after, tz)) << o.err;
+}
+
+TEST(StampWithoutDriverTest, FatalLineCarriesTheErrorAfterTheLocalTimeOfTZ) {
+  const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"};
+  for (const char* tz : zones) {
+    SCOPED_TRACE(tz);
+    ExpectFatalLine({.argv = {kStampWithoutDriver}, .env = Env({std::string("TZ=") + tz})}, tz);
+  }
+}
+
 // A zone archive holding "Big/Zone", 9 hours east of UTC, in 10 MiB of zone data, as long as a
 // zone file may be, which the logger reads into memory whole before decoding it.
 std::string BigZoneArchive() {
-  namespace zt = stamp::log::testing;
+  namespace zt = stamp::test;
   zt::TzifSpec spec;
   spec.offsets = {9 * 3600};
   spec.footer = "JST-9";
@@ -393,15 +391,7 @@ TEST(StampWithoutDriverTest, FatalLineIsWrittenInUTCWhenChoosingTheZoneRunsOutOf
     SCOPED_TRACE(c.what);
     Launch l = big_zone;
     l.address_space = c.address_space;
-    const time_t before = RealtimeSeconds();
-    Outcome o = RunChild(l);
-    const time_t after = RealtimeSeconds();
-    ASSERT_TRUE(WIFEXITED(o.status)) << StatusText(o);
-    EXPECT_EQ(WEXITSTATUS(o.status), 1) << StatusText(o);
-    EXPECT_THAT(o.out, MatchesRegex(kReportPattern));
-    ASSERT_EQ(o.err.size(), 70u) << o.err;
-    EXPECT_EQ(o.err.substr(20), std::string(kUnknownDriver) + "\n");
-    EXPECT_TRUE(HeaderMatches(o.err.substr(0, 20), before, after, c.zone)) << o.err;
+    ExpectFatalLine(l, c.zone);
   }
 }
 

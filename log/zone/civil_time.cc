@@ -3,17 +3,11 @@
 namespace stamp::log {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 // The calendar repeats every 400 years, which hold 146,097 days.
 constexpr int64_t kDaysPer400Years = 146097;
 // Days from 0000-03-01 to 1970-01-01. Counting from 1 March puts the leap day at the end of the
 // counted year, which keeps the month lengths a simple formula.
 constexpr int64_t kMarch0ToEpochDays = 719468;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a % b < 0) != (b < 0)); }
-int64_t FloorMod(int64_t a, int64_t b) {
-  return a % b + (a % b != 0 && (a % b < 0) != (b < 0) ? b : 0);
-}
 
 }  // namespace
 

@@ -6,6 +6,19 @@
 
 namespace stamp::log {
 
+// Days of civil time: no leap seconds.
+inline constexpr int64_t kSecondsPerDay = 86400;
+
+// Division rounding toward negative infinity, and the remainder that goes with it (with the sign
+// of b): what calendar arithmetic needs for instants before 1970.
+// REQUIRES: b != 0, and not a == INT64_MIN with b == -1.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b != 0 && (a % b < 0) != (b < 0));
+}
+constexpr int64_t FloorMod(int64_t a, int64_t b) {
+  return a % b + (a % b != 0 && (a % b < 0) != (b < 0) ? b : 0);
+}
+
 // A date in the proleptic Gregorian calendar and a clock time, as shown to a person.
 struct CivilTime {
   int64_t year = 1970;

@@ -5,15 +5,8 @@
 namespace stamp::log {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int64_t FloorMod(int64_t a, int64_t b) {
-  const int64_t m = a % b;
-  return m < 0 ? m + b : m;
-}
 
 // A cursor over the rule text; each Parse* consumes what it accepts and fails on anything else.
 class Parser {
@@ -164,7 +157,7 @@ int32_t PosixTzOffsetAt(const PosixTz& tz, int64_t unix_seconds) {
   // days. So the changes of the year before the instant's UTC year may all come after the instant,
   // leaving the last one at or before it to the year before that, and those of the year after may
   // come before it: the years from two before to one after hold that last change.
-  const int64_t today = unix_seconds / kSecondsPerDay - (unix_seconds % kSecondsPerDay < 0);
+  const int64_t today = FloorDiv(unix_seconds, kSecondsPerDay);
   const int64_t second_of_day = FloorMod(unix_seconds, kSecondsPerDay);
   const int64_t year = ToCivil(unix_seconds, 0).year;
 

@@ -13,8 +13,8 @@
 namespace stamp::log {
 namespace {
 
-using testing::MakeTzif;
-using testing::TzifSpec;
+using test::MakeTzif;
+using test::TzifSpec;
 
 TzifSpec Sample(char version) {
   TzifSpec s;

@@ -15,8 +15,8 @@
 namespace stamp::log {
 namespace {
 
-using testing::MakeZip;
-using testing::ZipMember;
+using test::MakeZip;
+using test::ZipMember;
 
 constexpr size_t kMax = 1 << 20;
 
@@ -170,13 +170,13 @@ class HugeArchive {
 // `offset`.
 std::string EndRecord(uint32_t entries, uint32_t size, uint32_t offset) {
   std::string end;
-  testing::PutLittleEndian(&end, 0x06054b50, 4);
-  testing::PutLittleEndian(&end, 0, 4);  // disks
-  testing::PutLittleEndian(&end, entries, 2);
-  testing::PutLittleEndian(&end, entries, 2);
-  testing::PutLittleEndian(&end, size, 4);
-  testing::PutLittleEndian(&end, offset, 4);
-  testing::PutLittleEndian(&end, 0, 2);  // comment
+  test::PutLittleEndian(&end, 0x06054b50, 4);
+  test::PutLittleEndian(&end, 0, 4);  // disks
+  test::PutLittleEndian(&end, entries, 2);
+  test::PutLittleEndian(&end, entries, 2);
+  test::PutLittleEndian(&end, size, 4);
+  test::PutLittleEndian(&end, offset, 4);
+  test::PutLittleEndian(&end, 0, 2);  // comment
   return end;
 }
 

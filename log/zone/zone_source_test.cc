@@ -17,9 +17,9 @@ namespace stamp::log {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MakeTzif;
-using testing::MakeZip;
-using testing::TzifSpec;
+using test::MakeTzif;
+using test::MakeZip;
+using test::TzifSpec;
 
 constexpr int64_t kJanuary2024 = 1704067200;
 constexpr int64_t kJuly2024 = 1719792000;

@@ -16,8 +16,8 @@
 namespace stamp::log {
 namespace {
 
-using testing::MakeTzif;
-using testing::TzifSpec;
+using test::MakeTzif;
+using test::TzifSpec;
 
 constexpr int64_t kJanuary2024 = 1704067200;
 constexpr int64_t kJuly2024 = 1719792000;

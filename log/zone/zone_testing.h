@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace stamp::log::testing {
+namespace stamp::test {
 
 inline void PutBigEndian(std::string* out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
@@ -129,6 +129,6 @@ inline std::string MakeZip(const std::vector<ZipMember>& members, const std::str
   return out;
 }
 
-}  // namespace stamp::log::testing
+}  // namespace stamp::test
 
 #endif  // STAMP_LOG_ZONE_ZONE_TESTING_H_
