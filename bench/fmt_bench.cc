@@ -16,6 +16,7 @@
 
 #include "bench/support/alloc_count.h"
 #include "bench/support/dev_null.h"
+#include "bench/support/raw_write.h"
 #include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "log/file.h"
@@ -28,15 +29,9 @@ constexpr std::string_view kValue = "0.0.1";
 constexpr std::string_view kLine = "Version ...........:  0.0.1\n";
 
 using stamp::bench::OpenDevNull;
+using stamp::bench::RawWrite;
 
-void BM_RawWrite(benchmark::State& state) {
-  const int fd = OpenDevNull();
-  for (auto _ : state) {
-    const ssize_t n = write(fd, kLine.data(), kLine.size());
-    benchmark::DoNotOptimize(n);
-  }
-  close(fd);
-}
+void BM_RawWrite(benchmark::State& state) { stamp::bench::RawWriteBaseline(state, kLine); }
 BENCHMARK(BM_RawWrite);
 
 // The stream alone, to tell its share of the cost from the printer's.
@@ -87,10 +82,7 @@ void BM_RatioToRawWrite(benchmark::State& state) {
   Clock::duration raw{}, stream{}, line{};
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      const ssize_t n = write(fd, kLine.data(), kLine.size());
-      benchmark::DoNotOptimize(n);
-    }
+    for (int i = 0; i < kBatch; ++i) RawWrite(fd, kLine);
     const Clock::time_point t1 = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
       const stamp::WriteResult r = file->Write(kLine);

@@ -8,8 +8,6 @@
 // line. The local zone is whatever "TZ" names. Run: build/bench/logger_bench
 // [--benchmark_repetitions=N]
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "bench/support/alloc_count.h"
 #include "bench/support/dev_null.h"
+#include "bench/support/raw_write.h"
 #include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "log/file.h"
@@ -47,18 +46,7 @@ std::string FinishedLine() {
   return last.line;
 }
 
-void BM_RawWrite(benchmark::State& state) {
-  const std::string line = FinishedLine();
-  const int fd = OpenDevNull();
-  {
-    AllocationCount count(state);
-    for (auto _ : state) {
-      const ssize_t n = write(fd, line.data(), line.size());
-      benchmark::DoNotOptimize(n);
-    }
-  }
-  close(fd);
-}
+void BM_RawWrite(benchmark::State& state) { stamp::bench::RawWriteBaseline(state, FinishedLine()); }
 BENCHMARK(BM_RawWrite);
 
 void BM_Output(benchmark::State& state) {

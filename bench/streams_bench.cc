@@ -4,14 +4,13 @@
 //
 // Prints, after Google Benchmark's table, the ratio of the two mean real times per call, taken
 // from the medians when repetitions ran. Run: bench/streams_bench [--benchmark_repetitions=N]
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include "bench/support/alloc_count.h"
 #include "bench/support/dev_null.h"
+#include "bench/support/raw_write.h"
 #include "bench/support/summary.h"
 #include "benchmark/benchmark.h"
 #include "log/file.h"
@@ -24,17 +23,7 @@ static_assert(kLine.size() == 28);
 using stamp::bench::AllocationCount;
 using stamp::bench::OpenDevNull;
 
-void BM_RawWrite(benchmark::State& state) {
-  const int fd = OpenDevNull();
-  {
-    AllocationCount count(state);
-    for (auto _ : state) {
-      ssize_t n = write(fd, kLine.data(), kLine.size());
-      benchmark::DoNotOptimize(n);
-    }
-  }
-  close(fd);
-}
+void BM_RawWrite(benchmark::State& state) { stamp::bench::RawWriteBaseline(state, kLine); }
 BENCHMARK(BM_RawWrite);
 
 void BM_FileWrite(benchmark::State& state) {

@@ -2,6 +2,9 @@
 # that no consumer inherits them. Third-party code (SQLite) is compiled with its own flags.
 add_library(stamp_options INTERFACE)
 target_compile_options(stamp_options INTERFACE -Wall -Wextra -Werror)
+# Under clang the lock annotations (log/base/thread_annotations.h) are checked, as errors like every
+# other warning; other compilers ignore the annotations.
+target_compile_options(stamp_options INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wthread-safety>)
 
 if(STAMP_SANITIZE)
   set(_san_flags -fsanitize=${STAMP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -15,9 +15,9 @@
 
 namespace stamp::log {
 
-File* Stdin = nullptr;
-File* Stdout = nullptr;
-File* Stderr = nullptr;
+File* stdin_stream = nullptr;
+File* stdout_stream = nullptr;
+File* stderr_stream = nullptr;
 
 namespace {
 
@@ -38,17 +38,17 @@ ssize_t SysWrite(int64_t fd, const char* p, size_t n) {
 
 }  // namespace
 
-Error ErrInvalid() {
+const Error& ErrInvalid() {
   static const NoDestructor<Error> e(NewFixedError("invalid argument"));
   return *e;
 }
 
-Error ErrClosed() {
+const Error& ErrClosed() {
   static const NoDestructor<Error> e(NewFixedError("file already closed"));
   return *e;
 }
 
-Error ErrUnexpectedEOF() {
+const Error& ErrUnexpectedEOF() {
   static const NoDestructor<Error> e(NewFixedError("unexpected EOF"));
   return *e;
 }
@@ -150,9 +150,9 @@ void InitStreams() {
   ErrInvalid();
   ErrClosed();
   ErrUnexpectedEOF();
-  Stdin = NewFile(0, "/dev/stdin").release();
-  Stdout = NewFile(1, "/dev/stdout").release();
-  Stderr = NewFile(2, "/dev/stderr").release();
+  stdin_stream = NewFile(0, "/dev/stdin").release();
+  stdout_stream = NewFile(1, "/dev/stdout").release();
+  stderr_stream = NewFile(2, "/dev/stderr").release();
 }
 
 WriteSyscall SetWriteSyscallForTesting(WriteSyscall fn) {

@@ -25,9 +25,9 @@ namespace stamp::log {
 struct PollDesc;
 
 // Shared error values: each is made once and returned each time, so callers compare with ==.
-Error ErrInvalid();        // "invalid argument"
-Error ErrClosed();         // "file already closed"
-Error ErrUnexpectedEOF();  // "unexpected EOF"
+const Error& ErrInvalid();        // "invalid argument"
+const Error& ErrClosed();         // "file already closed"
+const Error& ErrUnexpectedEOF();  // "unexpected EOF"
 
 // A failed operation on a named file: "<Op> <Path>: <Err's text>". Each failure makes a new one.
 class PathError final : public ErrorRep {
@@ -69,7 +69,8 @@ class File final : public Writer {
       bool IsStream = true;  // limits each write system call to 2^30 bytes
 
       // The write lock. A caller holding another lock takes that one first (the standard
-      // logger's mu before standard error's write lock), never the reverse.
+      // logger's mu before standard error's write lock), never the reverse; the poller's lock
+      // (log/poller.cc) may be taken while it is held.
       Mutex mu;
       bool closed STAMP_GUARDED_BY(mu) = false;
       PollDesc* pd STAMP_GUARDED_BY(mu) = nullptr;  // the poller registration; null when none
@@ -103,9 +104,9 @@ WriteResult Write(File* f, std::string_view p);
 
 // The standard streams over descriptors 0, 1 and 2 ("/dev/stdin", "/dev/stdout", "/dev/stderr").
 // Null until InitStreams has run; never destroyed afterwards.
-extern File* Stdin;
-extern File* Stdout;
-extern File* Stderr;
+extern File* stdin_stream;
+extern File* stdout_stream;
+extern File* stderr_stream;
 
 // Start-up action: makes the shared error values and the three standard streams, in that order.
 void InitStreams();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,31 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/base/alloc_count.h"
 #include "log/sigpipe.h"
-
-// Counts the allocations made on this thread while t_counting is set.
-thread_local bool t_counting = false;
-thread_local int64_t t_allocations = 0;
-
-// The replacements pair malloc with free; GCC sees only the operators' names and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  if (t_counting) ++t_allocations;
-  void* p = malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-#pragma GCC diagnostic pop
 
 namespace stamp::log {
 namespace {
@@ -315,13 +297,12 @@ TEST(FileTest, SuccessfulWriteAllocatesNothing) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_FALSE(row.file->Write(line).err);
-    t_allocations = 0;
-    t_counting = true;
+    const uint64_t before = test::ThreadAllocations();
     bool all_ok = true;
     for (int i = 0; i < 100; ++i) all_ok = all_ok && !row.file->Write(line).err;
-    t_counting = false;
+    const uint64_t allocations = test::ThreadAllocations() - before;
     EXPECT_TRUE(all_ok);
-    EXPECT_EQ(t_allocations, 0);
+    EXPECT_EQ(allocations, 0u);
   }
   close(p.r);
 }
@@ -352,11 +333,12 @@ TEST(FileDeathTest, StandardStreamsAreMadeOverZeroOneTwo) {
         Pipe p = MakePipe();
         dup2(p.w, 1);
         InitStreams();
-        WriteResult res = Stdout->Write("hello\n");
+        WriteResult res = stdout_stream->Write("hello\n");
         char buf[16] = {};
         ssize_t n = read(p.r, buf, sizeof buf);
         bool ok = res.n == 6 && !res.err && n == 6 && std::string(buf, 6) == "hello\n" &&
-                  Stdin != nullptr && Stderr != nullptr && Stdin != Stdout && Stdout != Stderr;
+                  stdin_stream != nullptr && stderr_stream != nullptr &&
+                  stdin_stream != stdout_stream && stdout_stream != stderr_stream;
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

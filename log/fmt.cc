@@ -26,10 +26,10 @@ class PrinterHolder {
   ~PrinterHolder() { free(p_); }
   PrinterHolder(const PrinterHolder&) = delete;
   PrinterHolder& operator=(const PrinterHolder&) = delete;
-  printer* get() const { return p_; }
+  Printer* get() const { return p_; }
 
  private:
-  printer* const p_;
+  Printer* const p_;
 };
 
 bool IsText(const Arg& a) { return a.kind() == Arg::Kind::kText; }
@@ -49,7 +49,7 @@ void AppendDecimal(Buffer* buf, const Arg& a) {
 
 // Appends the text of a present error, quoted when quote is set. A failure thrown by its Text is
 // caught and written as a notation in the text's place.
-void AppendErrorText(printer* p, const ErrorRep& rep, Verb verb, bool quote) {
+void AppendErrorText(Printer* p, const ErrorRep& rep, Verb verb, bool quote) {
   std::string text;
   try {
     text = rep.Text();
@@ -96,7 +96,7 @@ std::string_view TypeName(const Arg& a) {
 }
 
 // The default form (the verb v).
-void PrintDefault(printer* p, const Arg& a) {
+void PrintDefault(Printer* p, const Arg& a) {
   if (IsNil(a)) {
     p->buf.Append(kNil);
     return;
@@ -121,7 +121,7 @@ void PrintDefault(printer* p, const Arg& a) {
 }
 
 // "type=value", or "<nil>" for the absent operand.
-void PrintTyped(printer* p, const Arg& a) {
+void PrintTyped(Printer* p, const Arg& a) {
   if (IsNil(a)) {
     p->buf.Append(kNil);
     return;
@@ -132,7 +132,7 @@ void PrintTyped(printer* p, const Arg& a) {
 }
 
 // The notation of a verb that does not suit its operand: "%!q(int=5)", "%!d(<nil>)".
-void BadVerb(printer* p, const Arg& a, Verb verb) {
+void BadVerb(Printer* p, const Arg& a, Verb verb) {
   p->buf.Append("%!");
   p->buf.Append(verb);
   p->buf.Push('(');
@@ -140,7 +140,7 @@ void BadVerb(printer* p, const Arg& a, Verb verb) {
   p->buf.Push(')');
 }
 
-void PrintArg(printer* p, const Arg& a, Verb verb) {
+void PrintArg(Printer* p, const Arg& a, Verb verb) {
   const char v = verb.size() == 1 ? verb[0] : '\0';
   // Only v suits the absent operand: its kind is kNil, or kError with no error present.
   const Arg::Kind kind = IsNil(a) ? Arg::Kind::kNil : a.kind();
@@ -154,8 +154,8 @@ void PrintArg(printer* p, const Arg& a, Verb verb) {
     }
   } else if (kind == Arg::Kind::kError && (v == 's' || v == 'q')) {
     AppendErrorText(p, *a.error().rep(), verb, v == 'q');
-  } else if (kind == Arg::Kind::kError && v == 'w' && p->wrapErrs && !p->wrappedErr) {
-    p->wrappedErr = a.error();
+  } else if (kind == Arg::Kind::kError && v == 'w' && p->wrap_errs && !p->wrapped_err) {
+    p->wrapped_err = a.error();
     AppendErrorText(p, *a.error().rep(), verb, false);
   } else if ((kind == Arg::Kind::kInt || kind == Arg::Kind::kUint) && v == 'd') {
     AppendDecimal(&p->buf, a);
@@ -178,7 +178,7 @@ size_t CharLength(std::string_view s) {
 
 }  // namespace
 
-void doPrintln(printer* p, std::span<const Arg> operands) {
+void doPrintln(Printer* p, std::span<const Arg> operands) {
   for (size_t i = 0; i < operands.size(); ++i) {
     if (i > 0) p->buf.Push(' ');
     const Arg& a = operands[i];
@@ -191,7 +191,7 @@ void doPrintln(printer* p, std::span<const Arg> operands) {
   }
 }
 
-void doPrint(printer* p, std::span<const Arg> operands) {
+void doPrint(Printer* p, std::span<const Arg> operands) {
   bool prev_text = false;
   for (size_t i = 0; i < operands.size(); ++i) {
     const bool is_text = IsText(operands[i]);
@@ -201,7 +201,7 @@ void doPrint(printer* p, std::span<const Arg> operands) {
   }
 }
 
-void doPrintf(printer* p, std::string_view format, std::span<const Arg> operands) {
+void doPrintf(Printer* p, std::string_view format, std::span<const Arg> operands) {
   size_t next = 0;  // the next operand not yet printed
   size_t i = 0;
   while (i < format.size()) {
@@ -243,7 +243,7 @@ void doPrintf(printer* p, std::string_view format, std::span<const Arg> operands
 
 WriteResult Fprintln(Writer& w, std::span<const Arg> operands) {
   internal::PrinterHolder holder;
-  internal::printer* p = holder.get();
+  internal::Printer* p = holder.get();
   internal::doPrintln(p, operands);
   p->buf.Push('\n');
   return w.Write(p->buf.view());
@@ -257,12 +257,12 @@ std::string Sprint(std::span<const Arg> operands) {
 
 Error Errorf(std::string_view format, std::span<const Arg> operands) {
   internal::PrinterHolder holder;
-  internal::printer* p = holder.get();
-  p->wrapErrs = true;
+  internal::Printer* p = holder.get();
+  p->wrap_errs = true;
   internal::doPrintf(p, format, operands);
   std::string text(p->buf.view());
-  if (p->wrappedErr) {
-    return Error(std::make_shared<wrapError>(std::move(text), p->wrappedErr));
+  if (p->wrapped_err) {
+    return Error(std::make_shared<wrapError>(std::move(text), p->wrapped_err));
   }
   return Error(std::make_shared<errorString>(std::move(text)));
 }

@@ -284,14 +284,14 @@ TEST_F(PrinterPoolTest, CapacityBoundary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
     internal::DrainPrinterPoolForTesting();
-    internal::printer* p = internal::newPrinter();
+    internal::Printer* p = internal::newPrinter();
     p->buf.Append("some bytes");
     p->buf.SetCapacityForTesting(c.capacity);
     ASSERT_EQ(p->buf.capacity(), c.capacity);
     internal::free(p);
     EXPECT_EQ(internal::PrinterPoolSizeForTesting(), c.pooled ? 1u : 0u);
     if (c.pooled) {
-      internal::printer* again = internal::newPrinter();
+      internal::Printer* again = internal::newPrinter();
       EXPECT_EQ(again->buf.capacity(), c.capacity);
       EXPECT_EQ(again->buf.size(), 0u);
       internal::free(again);

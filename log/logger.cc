@@ -350,7 +350,7 @@ Logger* Std() { return std_logger; }
 
 void InitStandardLogger() {
   // Lives until the process ends: nothing may log into a destroyed logger during exit.
-  std_logger = New(Stderr, "", Logger::kStdFlags).release();
+  std_logger = New(stderr_stream, "", Logger::kStdFlags).release();
 }
 
 namespace internal {

@@ -6,24 +6,12 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <unordered_map>
 
+#include "log/base/mutex.h"
+#include "log/base/thread_annotations.h"
+
 namespace stamp::log {
-
-namespace {
-struct Poller;
-}  // namespace
-
-struct PollDesc {
-  // Constant after PollOpen.
-  Poller* poller = nullptr;
-  int fd = -1;
-  uint64_t id = 0;  // what the kernel hands back with each event; never reused
-  // Guarded by Poller::mu.
-  uint64_t seq = 0;
-};
 
 namespace {
 
@@ -31,22 +19,37 @@ struct Poller {
   // Constant after creation.
   int epfd = -1;
 
-  std::mutex mu;
-  std::condition_variable cv;  // signalled after each round of collected events
-  // Guarded by mu.
-  bool polling = false;  // a thread is in epoll_wait
-  uint64_t next_id = 1;
+  // May be taken while a stream's write lock is held (log/file.cc); never held while one is taken.
+  Mutex mu;
+  // Signalled after each round of collected events.
+  CondVar cv;
+
+  bool polling STAMP_GUARDED_BY(mu) = false;  // a thread is in epoll_wait
+  uint64_t next_id STAMP_GUARDED_BY(mu) = 1;
   // Events carry an id rather than a pointer: an event collected just before PollClose then finds
   // nothing instead of a freed PollDesc.
-  std::unordered_map<uint64_t, PollDesc*> descs;
+  std::unordered_map<uint64_t, PollDesc*> descs STAMP_GUARDED_BY(mu);
 };
 
-constinit std::mutex g_create_mu;
-constinit Poller* g_poller = nullptr;  // guarded by g_create_mu; never freed once made
+}  // namespace
+
+struct PollDesc {
+  // Constant after PollOpen.
+  Poller* poller = nullptr;
+  int fd = -1;
+  uint64_t id = 0;  // what the kernel hands back with each event; never reused
+
+  uint64_t seq STAMP_GUARDED_BY(poller->mu) = 0;  // the writability events seen
+};
+
+namespace {
+
+constinit Mutex g_create_mu;
+constinit Poller* g_poller STAMP_GUARDED_BY(g_create_mu) = nullptr;  // never freed once made
 
 // The poller, made on first use. A failure to make it is returned and tried again next time.
 Error GetPoller(Poller** out) {
-  std::lock_guard<std::mutex> lock(g_create_mu);
+  MutexLock lock(&g_create_mu);
   if (g_poller == nullptr) {
     int fd = epoll_create1(EPOLL_CLOEXEC);
     if (fd < 0) return ErrnoError(errno);
@@ -66,13 +69,31 @@ Error GetPoller(Poller** out) {
   return Error();
 }
 
+// States to the analysis that *mu is held, which it can't see by itself: the lock of a registration
+// found in a poller's set is that poller's, already held.
+void HeldAlready([[maybe_unused]] Mutex* mu) STAMP_ASSERT_CAPABILITY(mu) {}
+
+// Hands the events that one epoll_wait returned to their registrations and wakes the waiters.
+void Deliver(Poller* p, const epoll_event* events, int n) STAMP_EXCLUDES(p->mu) {
+  MutexLock lock(&p->mu);
+  p->polling = false;
+  for (int i = 0; i < n; ++i) {
+    auto it = p->descs.find(events[i].data.u64);
+    if (it == p->descs.end()) continue;
+    PollDesc* d = it->second;
+    HeldAlready(&d->poller->mu);
+    ++d->seq;
+  }
+  p->cv.SignalAll();
+}
+
 }  // namespace
 
 Error PollOpen(int fd, PollDesc** pd) {
   *pd = nullptr;
   Poller* p = nullptr;
   if (Error err = GetPoller(&p)) return err;
-  std::lock_guard<std::mutex> lock(p->mu);
+  MutexLock lock(&p->mu);
   auto* d = new PollDesc;
   d->poller = p;
   d->fd = fd;
@@ -93,7 +114,7 @@ Error PollOpen(int fd, PollDesc** pd) {
 void PollClose(PollDesc* pd) {
   Poller* p = pd->poller;
   {
-    std::lock_guard<std::mutex> lock(p->mu);
+    MutexLock lock(&p->mu);
     p->descs.erase(pd->id);
     // Fails only when the descriptor is already closed, which removed it from the set anyway.
     (void)epoll_ctl(p->epfd, EPOLL_CTL_DEL, pd->fd, nullptr);
@@ -102,35 +123,27 @@ void PollClose(PollDesc* pd) {
 }
 
 uint64_t PollSeq(PollDesc* pd) {
-  Poller* p = pd->poller;
-  std::lock_guard<std::mutex> lock(p->mu);
+  MutexLock lock(&pd->poller->mu);
   return pd->seq;
 }
 
 Error PollWaitWrite(PollDesc* pd, uint64_t seen) {
-  Poller* p = pd->poller;
-  std::unique_lock<std::mutex> lock(p->mu);
-  while (pd->seq == seen) {
-    if (p->polling) {
-      p->cv.wait(lock);
-      continue;
+  // Reached through pd throughout: the analysis then knows which lock guards pd->seq.
+  for (;;) {
+    {
+      MutexLock lock(&pd->poller->mu);
+      while (pd->seq == seen && pd->poller->polling) pd->poller->cv.Wait(&pd->poller->mu);
+      if (pd->seq != seen) return Error();
+      // Nobody is collecting events: this thread does, for everyone. The lock is not held in
+      // epoll_wait, so that the others can register, read their counts and wait meanwhile.
+      pd->poller->polling = true;
     }
-    // Nobody is collecting events: this thread does, for everyone.
-    p->polling = true;
-    lock.unlock();
     std::array<epoll_event, 16> events;
-    int n = epoll_wait(p->epfd, events.data(), static_cast<int>(events.size()), -1);
-    int saved = errno;
-    lock.lock();
-    p->polling = false;
-    for (int i = 0; i < n; ++i) {
-      auto it = p->descs.find(events[i].data.u64);
-      if (it != p->descs.end()) ++it->second->seq;
-    }
-    p->cv.notify_all();
+    const int n = epoll_wait(pd->poller->epfd, events.data(), static_cast<int>(events.size()), -1);
+    const int saved = errno;
+    Deliver(pd->poller, events.data(), n);
     if (n < 0 && saved != EINTR) return ErrnoError(saved);
   }
-  return Error();
 }
 
 }  // namespace stamp::log

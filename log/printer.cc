@@ -33,14 +33,14 @@ constexpr size_t kMaxPooled = 64;
 // is likely still in cache, is taken first.
 struct Pool {
   Mutex mu;
-  printer* head STAMP_GUARDED_BY(mu) = nullptr;
+  Printer* head STAMP_GUARDED_BY(mu) = nullptr;
   size_t size STAMP_GUARDED_BY(mu) = 0;
 };
 
 constinit Pool g_pool;
 
 // Puts p into the shared list, or discards it when the list is full.
-void PutShared(printer* p) {
+void PutShared(Printer* p) {
   {
     MutexLock lock(&g_pool.mu);
     if (g_pool.size < kMaxPooled) {
@@ -59,7 +59,7 @@ void PutShared(printer* p) {
 // thread's thread_local objects are destroyed, so a call from their clean-up still finds it), and
 // a call made later in the thread's exit uses the shared list only, so that no printer is left
 // behind. These are trivially destructible, so they stay usable until the thread is gone.
-constinit thread_local printer* t_printer = nullptr;
+constinit thread_local Printer* t_printer = nullptr;
 constinit thread_local bool t_exiting = false;
 // Whether the thread's end is arranged to give its printer back.
 constinit thread_local bool t_armed = false;
@@ -83,7 +83,7 @@ bool ThreadExitKey(pthread_key_t* key) {
 // Keeps p as the calling thread's printer, arranging on the first call of the thread for it to
 // go back to the shared list when the thread ends. False, keeping nothing, when that cannot be
 // arranged.
-bool Keep(printer* p) {
+bool Keep(Printer* p) {
   if (!t_armed) {
     pthread_key_t key;
     // Any value but null makes the destructor run.
@@ -96,8 +96,8 @@ bool Keep(printer* p) {
 
 }  // namespace
 
-printer* newPrinter() {
-  printer* p = t_printer;
+Printer* newPrinter() {
+  Printer* p = t_printer;
   if (p != nullptr) {
     t_printer = nullptr;
     return p;
@@ -110,19 +110,19 @@ printer* newPrinter() {
       --g_pool.size;
     }
   }
-  if (p == nullptr) return new printer;
+  if (p == nullptr) return new Printer;
   p->next = nullptr;
   return p;
 }
 
-void free(printer* p) {
+void free(Printer* p) {
   if (p->buf.capacity() > kMaxPooledCapacity) {
     delete p;
     return;
   }
   p->buf.Clear();
-  p->wrapErrs = false;
-  if (p->wrappedErr) p->wrappedErr = Error();
+  p->wrap_errs = false;
+  if (p->wrapped_err) p->wrapped_err = Error();
   if (t_printer == nullptr && !t_exiting && Keep(p)) return;
   PutShared(p);
 }
@@ -135,7 +135,7 @@ size_t PrinterPoolSizeForTesting() {
 void DrainPrinterPoolForTesting() {
   delete t_printer;
   t_printer = nullptr;
-  printer* head = nullptr;
+  Printer* head = nullptr;
   {
     MutexLock lock(&g_pool.mu);
     head = g_pool.head;
@@ -143,7 +143,7 @@ void DrainPrinterPoolForTesting() {
     g_pool.size = 0;
   }
   while (head != nullptr) {
-    printer* next = head->next;
+    Printer* next = head->next;
     delete head;
     head = next;
   }

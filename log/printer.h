@@ -64,26 +64,26 @@ class Buffer {
 // The largest buffer capacity that goes back into the pool.
 inline constexpr size_t kMaxPooledCapacity = 65536;
 
-struct printer {
+struct Printer {
   Buffer buf;
   // Whether the verb w is allowed (Errorf only), and the error it recorded.
-  bool wrapErrs = false;
-  Error wrappedErr;
+  bool wrap_errs = false;
+  Error wrapped_err;
   // The next pooled printer, while this one is in the pool.
-  printer* next = nullptr;
+  Printer* next = nullptr;
 };
 
 // Takes a printer from the pool, or makes a new one when the pool is empty. Its buffer is empty
 // and its state cleared.
-printer* newPrinter();
+Printer* newPrinter();
 // Gives p back: discarded when its buffer's capacity is above kMaxPooledCapacity, else emptied
 // and pooled. REQUIRES: p came from newPrinter and is not used afterwards.
-void free(printer* p);
+void free(Printer* p);
 
 // The fill steps of Fprintln (without the newline), Sprint and Errorf.
-void doPrintln(printer* p, std::span<const Arg> operands);
-void doPrint(printer* p, std::span<const Arg> operands);
-void doPrintf(printer* p, std::string_view format, std::span<const Arg> operands);
+void doPrintln(Printer* p, std::span<const Arg> operands);
+void doPrint(Printer* p, std::span<const Arg> operands);
+void doPrintf(Printer* p, std::string_view format, std::span<const Arg> operands);
 
 // The number of printers now pooled (held by no call): those in the shared list and the one kept
 // by the calling thread. Printers kept by other live threads are not counted.

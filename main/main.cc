@@ -46,9 +46,9 @@ class DeferredClose {
 void main() {
   // The report. A line whose write fails is not reported and stops nothing; a broken pipe on
   // standard output ends the process inside the write.
-  static_cast<void>(log::Fprintln(*log::Stdout, "Version ...........: ", Version));
-  static_cast<void>(log::Fprintln(*log::Stdout, "Git commit hash ...: ", GitCommitHash));
-  static_cast<void>(log::Fprintln(*log::Stdout, "Build date/time ...: ", BuildDateTime));
+  static_cast<void>(log::Fprintln(*log::stdout_stream, "Version ...........: ", Version));
+  static_cast<void>(log::Fprintln(*log::stdout_stream, "Git commit hash ...: ", GitCommitHash));
+  static_cast<void>(log::Fprintln(*log::stdout_stream, "Build date/time ...: ", BuildDateTime));
 
   // The database handle: made without connecting, and released as the entry returns.
   std::shared_ptr<db::DB> handle;

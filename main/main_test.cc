@@ -115,7 +115,7 @@ test::Outcome RunEntry() {
   return test::Run({.in = test::kInherit}, [] { log::RunProcess(kStartup, stamp::main); });
 }
 
-class EntryTest : public testing::Test {
+class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     void* p =

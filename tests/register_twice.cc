@@ -14,7 +14,7 @@
 
 namespace {
 
-void Entry() { (void)stamp::log::Fprintln(*stamp::log::Stdout, "entry ran"); }
+void Entry() { (void)stamp::log::Fprintln(*stamp::log::stdout_stream, "entry ran"); }
 
 constexpr std::array<stamp::log::StartupAction, 8> kStartup = {
     stamp::log::SetUpBrokenPipeSignal,

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -11,22 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/base/alloc_count.h"
 #include "log/base/process.h"
-
-// While set, every operator new fails, as when memory has run out.
-std::atomic<bool> g_refuse_new{false};
-
-// The replacements pair malloc with free; GCC sees only the operators' names and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  void* p = g_refuse_new.load() ? nullptr : std::malloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace stamp::log {
 namespace {
@@ -44,21 +28,21 @@ TEST(PanicDeathTest, ReleasesRunBeforeTheReportAndStatusIsTwo) {
                 Release inner{"inner-released\n"};
                 Panic("sql: something misused");
               }),
-              testing::ExitedWithCode(2),
+              ::testing::ExitedWithCode(2),
               "^inner-released\nouter-released\npanic: sql: something misused\n\n");
 }
 
 TEST(PanicDeathTest, OtherExceptionsAreUnrecoveredFailuresToo) {
-  EXPECT_EXIT(RunTask([] { throw std::runtime_error("boom"); }), testing::ExitedWithCode(2),
+  EXPECT_EXIT(RunTask([] { throw std::runtime_error("boom"); }), ::testing::ExitedWithCode(2),
               "^panic: boom\n\n");
 }
 
 TEST(PanicDeathTest, TheReportNeedsNoMemory) {
   EXPECT_EXIT(RunTask([] {
-                g_refuse_new = true;
+                test::RefuseAllocations(true);
                 throw std::bad_alloc();
               }),
-              testing::ExitedWithCode(2), "^panic: std::bad_alloc\n\n");
+              ::testing::ExitedWithCode(2), "^panic: std::bad_alloc\n\n");
 }
 
 // A failure that meets a noexcept boundary ends in std::terminate; the process's terminate
@@ -69,13 +53,13 @@ TEST(PanicDeathTest, TerminateIsReportedAsAnUnrecoveredFailure) {
         std::set_terminate(ReportTerminate);
         [&]() noexcept { Panic("across a noexcept boundary"); }();
       },
-      testing::ExitedWithCode(2), "^panic: across a noexcept boundary\n\n");
+      ::testing::ExitedWithCode(2), "^panic: across a noexcept boundary\n\n");
   EXPECT_EXIT(
       {
         std::set_terminate(ReportTerminate);
         std::terminate();
       },
-      testing::ExitedWithCode(2), "^panic: terminate called without an active exception\n\n");
+      ::testing::ExitedWithCode(2), "^panic: terminate called without an active exception\n\n");
 }
 
 TEST(PanicDeathTest, APanicOnAnotherThreadEndsTheProcess) {
@@ -84,7 +68,7 @@ TEST(PanicDeathTest, APanicOnAnotherThreadEndsTheProcess) {
         std::thread t([] { RunTask([] { Panic("from a task"); }); });
         t.join();
       },
-      testing::ExitedWithCode(2), "^panic: from a task\n\n");
+      ::testing::ExitedWithCode(2), "^panic: from a task\n\n");
 }
 
 TEST(PanicTest, RunTaskReturnsWhenTheTaskDoes) {
@@ -99,7 +83,7 @@ TEST(ExitAfterEntryDeathTest, EndsWithStatusZeroWithoutWaitingForThreads) {
         std::thread([] { pause(); }).detach();
         ExitAfterEntry();
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

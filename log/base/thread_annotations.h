@@ -25,6 +25,8 @@
 #define STAMP_ACQUIRE(...) STAMP_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // On a function: releases the given locks (the object's own lock when none is named).
 #define STAMP_RELEASE(...) STAMP_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// On a function: when it returns, the given locks are held; the analysis takes that on trust.
+#define STAMP_ASSERT_CAPABILITY(x) STAMP_THREAD_ANNOTATION(assert_capability(x))
 // On a function: the analysis does not look inside it.
 #define STAMP_NO_THREAD_SAFETY_ANALYSIS STAMP_THREAD_ANNOTATION(no_thread_safety_analysis)
 

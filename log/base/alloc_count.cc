@@ -1,4 +1,4 @@
-#include "bench/support/alloc_count.h"
+#include "log/base/alloc_count.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,15 +6,21 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
+constinit std::atomic<uint64_t> g_allocations{0};
+constinit thread_local uint64_t t_allocations = 0;
+constinit std::atomic<bool> g_refuse{false};
 
 }  // namespace
 
-namespace stamp::bench {
+namespace stamp::test {
 
 uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
-}  // namespace stamp::bench
+uint64_t ThreadAllocations() { return t_allocations; }
+
+void RefuseAllocations(bool refuse) { g_refuse.store(refuse, std::memory_order_relaxed); }
+
+}  // namespace stamp::test
 
 // Every allocation of the process goes through these. g++ sees malloc behind new and free behind
 // delete once they are replaced, and warns of a mismatch that is not there: both sides are
@@ -24,8 +30,11 @@ uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 #endif
 void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocations;
   if (size == 0) size = 1;
-  if (void* p = std::malloc(size)) return p;
+  if (!g_refuse.load(std::memory_order_relaxed)) {
+    if (void* p = std::malloc(size)) return p;
+  }
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
