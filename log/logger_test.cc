@@ -19,35 +19,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log/base/alloc_count.h"
 #include "log/base/error.h"
 #include "log/base/process.h"
 #include "log/file.h"
 #include "log/fmt.h"
 #include "log/zone/zone_testing.h"
-
-namespace {
-
-// Allocations of more than this many bytes fail with std::bad_alloc, so that a test can run out of
-// memory; at its largest every allocation goes through.
-std::atomic<size_t> fail_allocations_above{SIZE_MAX};
-
-}  // namespace
-
-// The global allocation functions, replaced for the whole test program to fail on demand. The
-// compiler does not take malloc and free for a pair of new and delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  if (n > fail_allocations_above.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace stamp::log {
 namespace {
@@ -504,7 +481,7 @@ TEST_F(LoggerDeathTest, FatalWritesItsLineInUTCWhenNoMemoryIsLeft) {
     EXPECT_EXIT(
         {
           SetWriteSyscallForTesting(BracketingWrite);
-          fail_allocations_above = 0;
+          test::RefuseAllocations(true);
           c.fatal(plain, wrapping, allocated, long_text);
         },
         ::testing::ExitedWithCode(1), c.err);
@@ -615,9 +592,9 @@ TEST(LoggerZoneDeathTest, ZoneThatCannotBeLoadedForWantOfMemoryIsUTCForGood) {
           SetNowForTesting(FixedNow);
           InitStreams();
           InitStandardLogger();
-          fail_allocations_above = c.fail_above;
+          test::RefuseAllocationsAbove(c.fail_above);
           static_cast<void>(Std()->Output(1, "first"));
-          fail_allocations_above = SIZE_MAX;
+          test::RefuseAllocations(false);
           static_cast<void>(Std()->Output(1, "again"));
           Exit(0);
         },

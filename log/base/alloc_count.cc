@@ -1,6 +1,7 @@
 #include "log/base/alloc_count.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -8,7 +9,8 @@ namespace {
 
 constinit std::atomic<uint64_t> g_allocations{0};
 constinit thread_local uint64_t t_allocations = 0;
-constinit std::atomic<bool> g_refuse{false};
+// Allocations of more than this many bytes are refused.
+constinit std::atomic<size_t> g_refuse_above{SIZE_MAX};
 
 }  // namespace
 
@@ -18,7 +20,11 @@ uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 uint64_t ThreadAllocations() { return t_allocations; }
 
-void RefuseAllocations(bool refuse) { g_refuse.store(refuse, std::memory_order_relaxed); }
+void RefuseAllocations(bool refuse) { RefuseAllocationsAbove(refuse ? 0 : SIZE_MAX); }
+
+void RefuseAllocationsAbove(size_t bytes) {
+  g_refuse_above.store(bytes, std::memory_order_relaxed);
+}
 
 }  // namespace stamp::test
 
@@ -32,7 +38,7 @@ void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   ++t_allocations;
   if (size == 0) size = 1;
-  if (!g_refuse.load(std::memory_order_relaxed)) {
+  if (size <= g_refuse_above.load(std::memory_order_relaxed)) {
     if (void* p = std::malloc(size)) return p;
   }
   throw std::bad_alloc();

@@ -9,6 +9,7 @@
 #ifndef STAMP_LOG_BASE_ALLOC_COUNT_H_
 #define STAMP_LOG_BASE_ALLOC_COUNT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace stamp::test {
@@ -21,6 +22,10 @@ uint64_t ThreadAllocations();
 
 // While refuse is set, every operator new of the process throws std::bad_alloc.
 void RefuseAllocations(bool refuse);
+
+// From now on, every operator new of the process for more than bytes throws std::bad_alloc;
+// SIZE_MAX lets all through again.
+void RefuseAllocationsAbove(size_t bytes);
 
 }  // namespace stamp::test
 
