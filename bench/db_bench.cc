@@ -27,7 +27,7 @@ namespace {
 
 using stamp::Error;
 using stamp::db::Background;
-using stamp::db::connReuseStrategy;
+using stamp::db::ConnPolicy;
 using stamp::db::DB;
 using stamp::db::driverConn;
 
@@ -58,7 +58,7 @@ DB& WarmPool() {
         handle->SetMaxIdleConnsForTesting(kMaxThreads);
         std::vector<std::shared_ptr<driverConn>> out(kMaxThreads);
         for (auto& dc : out) {
-          if (!handle->conn(*Background(), connReuseStrategy::alwaysNewConn, &dc).ok()) {
+          if (!handle->conn(*Background(), ConnPolicy::kOpenNew, &dc).ok()) {
             std::fputs("db_bench: the fake connector failed\n", stderr);
             std::abort();
           }
@@ -108,7 +108,7 @@ void BM_ConnPutConn(benchmark::State& state) {
   stamp::db::Context& ctx = *Background();
   for (auto _ : state) {
     std::shared_ptr<driverConn> dc;
-    if (!db.conn(ctx, connReuseStrategy::cachedOrNewConn, &dc).ok()) {
+    if (!db.conn(ctx, ConnPolicy::kIdleFirst, &dc).ok()) {
       state.SkipWithError("conn failed");
       break;
     }

@@ -7,12 +7,12 @@
 namespace stamp::db {
 
 void DoneSignal::Wait() const {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return IsClosed(); });
+  log::MutexLock lock(&mu_);
+  while (!IsClosed()) cv_.Wait(&mu_);
 }
 
 uint64_t DoneSignal::AddWatcher(std::function<void()> fn) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (IsClosed()) return 0;
   uint64_t id = next_id_++;
   if (first_.id == 0) {
@@ -25,7 +25,7 @@ uint64_t DoneSignal::AddWatcher(std::function<void()> fn) const {
 
 void DoneSignal::RemoveWatcher(uint64_t id) const {
   if (id == 0) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (first_.id == id) {
     first_ = Watcher();
     return;
@@ -35,10 +35,10 @@ void DoneSignal::RemoveWatcher(uint64_t id) const {
 }
 
 void DoneSignal::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  log::MutexLock lock(&mu_);
   if (IsClosed()) return;
   closed_.store(true, std::memory_order_release);
-  cv_.notify_all();
+  cv_.SignalAll();
   // Run under mu_ so that a watcher's owner, once RemoveWatcher has returned, may free what the
   // watcher touches.
   Watcher first = std::exchange(first_, Watcher());
@@ -50,7 +50,7 @@ void DoneSignal::Close() {
 
 namespace {
 
-class backgroundCtx final : public Context {
+class BackgroundContext final : public Context {
  public:
   std::optional<std::chrono::system_clock::time_point> Deadline() const override {
     return std::nullopt;
@@ -63,14 +63,14 @@ class backgroundCtx final : public Context {
 }  // namespace
 
 // Declared in the header, so that CancelFunc can hold one.
-class cancelCtx final : public Context {
+class CancelContext final : public Context {
  public:
-  explicit cancelCtx(std::shared_ptr<Context> parent) : parent_(std::move(parent)) {}
+  explicit CancelContext(std::shared_ptr<Context> parent) : parent_(std::move(parent)) {}
 
-  ~cancelCtx() override {
+  ~CancelContext() override {
     uint64_t watch;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      log::MutexLock lock(&mu_);
       watch = parent_watch_;
     }
     // Also waits for the watcher if the parent is running it right now, so that it never sees a
@@ -84,15 +84,15 @@ class cancelCtx final : public Context {
 
   const DoneSignal* Done() const override { return &done_; }
 
-  Error Err() const override {
-    std::lock_guard<std::mutex> lock(mu_);
+  Error Err() const override STAMP_EXCLUDES(mu_) {
+    log::MutexLock lock(&mu_);
     return err_;
   }
 
   const void* Value(const void* key) const override { return parent_->Value(key); }
 
   // Links the context to its parent, so that the parent's cancellation cancels it too.
-  void Attach() {
+  void Attach() STAMP_EXCLUDES(mu_) {
     const DoneSignal* parent_done = parent_->Done();
     if (parent_done == nullptr) return;  // The parent is never cancelled.
     uint64_t id = parent_done->AddWatcher([this] { Cancel(parent_->Err(), /*by_parent=*/true); });
@@ -102,15 +102,15 @@ class cancelCtx final : public Context {
     }
     // Kept even when the watcher has already run (or is running): the destructor's RemoveWatcher
     // then waits for it to finish.
-    std::lock_guard<std::mutex> lock(mu_);
+    log::MutexLock lock(&mu_);
     parent_watch_ = id;
   }
 
   // by_parent: called from the parent's watcher, which must not touch the parent's watchers.
-  void Cancel(Error err, bool by_parent) {
+  void Cancel(Error err, bool by_parent) STAMP_EXCLUDES(mu_) {
     uint64_t watch = 0;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      log::MutexLock lock(&mu_);
       if (!err_.ok()) return;
       err_ = std::move(err);
       // Cancelled by the parent, the link stays until the destructor, whose RemoveWatcher waits
@@ -128,34 +128,30 @@ class cancelCtx final : public Context {
   // connection-opener task asks on its own thread, which then needs no heap of its own). Closed by
   // the first cancellation.
   DoneSignal done_;
-  mutable std::mutex mu_;
-  Error err_;                  // Guarded by mu_.
-  uint64_t parent_watch_ = 0;  // Guarded by mu_; 0 when not linked, or unlinked by cancel.
+  mutable log::Mutex mu_;
+  Error err_ STAMP_GUARDED_BY(mu_);
+  // 0 when not linked, or unlinked by cancel.
+  uint64_t parent_watch_ STAMP_GUARDED_BY(mu_) = 0;
 };
-
-const Error& Canceled() {
-  static const log::NoDestructor<Error> err(NewFixedError("context canceled"));
-  return *err;
-}
 
 const std::shared_ptr<Context>& Background() {
   // Never freed: the pointer owns nothing, so no allocation makes it and copies count no
   // references.
-  static log::NoDestructor<backgroundCtx> ctx;
+  static log::NoDestructor<BackgroundContext> ctx;
   static const log::NoDestructor<std::shared_ptr<Context>> ptr(std::shared_ptr<Context>(),
                                                                ctx.get());
   return *ptr;
 }
 
 std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent, CancelFunc* cancel) {
-  auto ctx = std::make_shared<cancelCtx>(std::move(parent));
+  auto ctx = std::make_shared<CancelContext>(std::move(parent));
   ctx->Attach();
   *cancel = CancelFunc(ctx);
   return ctx;
 }
 
 void CancelFunc::operator()() const {
-  if (ctx_ != nullptr) ctx_->Cancel(Canceled(), /*by_parent=*/false);
+  if (ctx_ != nullptr) ctx_->Cancel(ContextCanceledError(), /*by_parent=*/false);
 }
 
 }  // namespace stamp::db

@@ -34,10 +34,10 @@ TEST(WithCancelTest, CancelWakesAWaiterAndSetsCanceledOnce) {
 
   EXPECT_TRUE(done->IsClosed());
   EXPECT_EQ(ctx->Done(), done);
-  EXPECT_EQ(ctx->Err(), Canceled());
+  EXPECT_EQ(ctx->Err(), ContextCanceledError());
   EXPECT_EQ(ctx->Err().Text(), "context canceled");
   cancel();
-  EXPECT_EQ(ctx->Err(), Canceled());
+  EXPECT_EQ(ctx->Err(), ContextCanceledError());
 }
 
 TEST(WithCancelTest, DoneAskedForAfterCancelIsAlreadyClosed) {
@@ -63,15 +63,15 @@ TEST(WithCancelTest, CancellationFlowsFromParentToChildrenOnly) {
   EXPECT_TRUE(parent->Err().ok());
   EXPECT_TRUE(sibling->Err().ok());
   EXPECT_TRUE(grandchild_done->IsClosed());
-  EXPECT_EQ(grandchild->Err(), Canceled());
+  EXPECT_EQ(grandchild->Err(), ContextCanceledError());
 
   cancel_parent();
-  EXPECT_EQ(sibling->Err(), Canceled());
+  EXPECT_EQ(sibling->Err(), ContextCanceledError());
   EXPECT_TRUE(sibling->Done()->IsClosed());
 
   CancelFunc cancel_late;
   auto late = WithCancel(parent, &cancel_late);
-  EXPECT_EQ(late->Err(), Canceled());
+  EXPECT_EQ(late->Err(), ContextCanceledError());
   EXPECT_TRUE(late->Done()->IsClosed());
 }
 

@@ -1,8 +1,6 @@
 #include "db/db.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,126 +13,111 @@ namespace stamp::db {
 
 // A pending request: a queue of capacity 1 that receives one connRequest, or is closed when the
 // handle closes. Its sender (with DB::mu held) never waits.
-class connRequestQueue {
+class ConnRequestQueue {
  public:
   enum class Outcome { kResult, kClosed, kDone };
 
   // REQUIRES: nothing was sent before.
-  void Send(connRequest r) {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Send(connRequest r) STAMP_EXCLUDES(mu_) {
+    log::MutexLock lock(&mu_);
     result_ = std::move(r);
-    cv_.notify_one();
+    cv_.Signal();
   }
 
-  void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
+  void Close() STAMP_EXCLUDES(mu_) {
+    log::MutexLock lock(&mu_);
     closed_ = true;
-    cv_.notify_one();
+    cv_.Signal();
   }
 
   // Waits for the result, the close or the closing of done (null: never). A result sent before
   // the close is still received; the closing of done wins over both.
-  Outcome Receive(const DoneSignal* done, connRequest* out) {
-    uint64_t watch = 0;
-    if (done != nullptr) {
-      watch = done->AddWatcher([this] {
-        std::lock_guard<std::mutex> lock(mu_);
-        cv_.notify_one();
-      });
-    }
-    Outcome outcome;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      auto done_closed = [done] { return done != nullptr && done->IsClosed(); };
-      cv_.wait(lock, [&] { return result_.has_value() || closed_ || done_closed(); });
-      if (done_closed()) {
-        outcome = Outcome::kDone;
-      } else if (result_.has_value()) {
-        *out = std::move(*result_);
-        result_.reset();
-        outcome = Outcome::kResult;
-      } else {
-        outcome = Outcome::kClosed;
-      }
-    }
-    if (done != nullptr) done->RemoveWatcher(watch);
-    return outcome;
+  Outcome Receive(const DoneSignal* done, connRequest* out) STAMP_EXCLUDES(mu_) {
+    DoneWaker waker(done, &mu_, &cv_);
+    log::MutexLock lock(&mu_);
+    while (!result_.has_value() && !closed_ && !waker.DoneClosed()) cv_.Wait(&mu_);
+    if (waker.DoneClosed()) return Outcome::kDone;
+    return TakeLocked(out) ? Outcome::kResult : Outcome::kClosed;
   }
 
   // Takes a result that has arrived, without waiting.
-  bool TryTake(connRequest* out) {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool TryTake(connRequest* out) STAMP_EXCLUDES(mu_) {
+    log::MutexLock lock(&mu_);
+    return TakeLocked(out);
+  }
+
+ private:
+  bool TakeLocked(connRequest* out) STAMP_REQUIRES(mu_) {
     if (!result_.has_value()) return false;
     *out = std::move(*result_);
     result_.reset();
     return true;
   }
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<connRequest> result_;  // Guarded by mu_.
-  bool closed_ = false;                // Guarded by mu_.
+  log::Mutex mu_;
+  log::CondVar cv_;  // Waits on mu_.
+  std::optional<connRequest> result_ STAMP_GUARDED_BY(mu_);
+  bool closed_ STAMP_GUARDED_BY(mu_) = false;
 };
 
 namespace {
 
 // The opener queue's capacity: above the number of signals that can ever be outstanding (one per
 // pending request, and fewer requests than this can wait), so a send under mu never waits.
-constexpr int64_t connectionRequestQueueSize = 1000000;
-constexpr int64_t defaultMaxIdleConns = 2;
+constexpr int64_t kOpenerQueueCapacity = 1000000;
+constexpr int64_t kDefaultIdleLimit = 2;
 
-std::chrono::steady_clock::time_point nowFunc() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point MonotonicNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
 // driverConn
 
-bool driverConn::expired(std::chrono::nanoseconds lifetime) const {
+bool driverConn::Expired(std::chrono::nanoseconds lifetime) const {
   if (lifetime <= std::chrono::nanoseconds::zero()) return false;
-  return createdAt + lifetime < nowFunc();
+  return created_at + lifetime < MonotonicNow();
 }
 
-Error driverConn::resetSession(Context& ctx) {
+Error driverConn::ResetSessionIfDue(Context& ctx) {
   log::MutexLock lock(&mu);
-  if (!needReset) return Error();
-  needReset = false;
-  if (auto* r = dynamic_cast<SessionResetter*>(ci.get())) return r->ResetSession(ctx);
+  if (!need_reset) return Error();
+  need_reset = false;
+  if (auto* r = dynamic_cast<SessionResetter*>(driver_conn.get())) return r->ResetSession(ctx);
   return Error();
 }
 
-bool driverConn::validateConnection(bool needsReset) {
+bool driverConn::CheckUsable(bool needs_reset) {
   log::MutexLock lock(&mu);
-  if (ci == nullptr) return false;
-  if (needsReset) needReset = true;
-  if (auto* v = dynamic_cast<Validator*>(ci.get())) return v->IsValid();
+  if (driver_conn == nullptr) return false;
+  if (needs_reset) need_reset = true;
+  if (auto* v = dynamic_cast<Validator*>(driver_conn.get())) return v->IsValid();
   return true;
 }
 
-std::function<Error()> driverConn::closeDBLocked() {
+std::function<Error()> driverConn::BeginCloseLocked(DB& handle) {
   {
     log::MutexLock lock(&mu);
-    if (closed) return [] { return NewError("sql: duplicate driverConn close"); };
+    if (closed) return [] { return NewError("sql: pooled connection closed twice"); };
     closed = true;
   }
-  return db->removeDepLocked(this, this);  // The caller holds db->mu.
+  return handle.DropDependencyLocked(this, this);
 }
 
 Error driverConn::Close() {
   std::function<Error()> fn;
   {
     log::MutexLock lock(&db->mu);
-    fn = closeDBLocked();
+    fn = BeginCloseLocked(*db);
   }
   return fn();
 }
 
-Error driverConn::finalClose() {
+Error driverConn::FinishClose() {
   Error err;
   {
     log::MutexLock lock(&mu);
-    err = ci->Close();
-    ci.reset();
+    err = driver_conn->Close();
+    driver_conn.reset();
   }
   {
     log::MutexLock lock(&db->mu);
@@ -149,10 +132,10 @@ Error driverConn::finalClose() {
 
 DB::DB(PrivateTag, std::shared_ptr<Connector> connector,
        std::unordered_map<driverConn*, std::string> lastPut,
-       std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop)
+       std::map<uint64_t, std::shared_ptr<ConnRequestQueue>> connRequests, CancelFunc stop)
     : connector(std::move(connector)),
       connRequests(std::move(connRequests)),
-      openerCh(connectionRequestQueueSize),
+      openerCh(kOpenerQueueCapacity),
       lastPut(std::move(lastPut)),
       stop(std::move(stop)) {}
 
@@ -163,14 +146,14 @@ std::shared_ptr<DB> OpenDB(std::shared_ptr<Connector> connector) {
   std::shared_ptr<Context> ctx = WithCancel(Background(), &cancel);
   // The signal queue is made with the handle, which holds it.
   std::unordered_map<driverConn*, std::string> lastPut;
-  std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests;
+  std::map<uint64_t, std::shared_ptr<ConnRequestQueue>> connRequests;
   auto db = std::make_shared<DB>(DB::PrivateTag(), std::move(connector), std::move(lastPut),
                                  std::move(connRequests), std::move(cancel));
   // The task shares the handle and the context, so it may outlive Close and the caller's
   // reference; nothing waits for it, and the process may end while it waits. It lets go of both
   // before it reports its end, so that a test that waited for the end sees the handle freed once
   // its own reference goes.
-  std::thread([db, ctx, exited = db->openerExited]() mutable {
+  std::thread([db, ctx, exited = db->opener_exited]() mutable {
     log::RunTask([&] { DB::connectionOpener(db, ctx); });
     db.reset();
     ctx.reset();
@@ -185,11 +168,11 @@ void DB::connectionOpener(const std::shared_ptr<DB>& db, const std::shared_ptr<C
 }
 
 void DB::openNewConnection(Context& ctx) {
-  std::unique_ptr<Conn> ci;
-  Error err = connector->Connect(ctx, &ci);
+  std::unique_ptr<Conn> driver_conn;
+  Error err = connector->Connect(ctx, &driver_conn);
   log::MutexLock lock(&mu);
   if (closed) {
-    if (err.ok()) (void)ci->Close();
+    if (err.ok()) (void)driver_conn->Close();
     numOpen--;
     return;
   }
@@ -199,13 +182,13 @@ void DB::openNewConnection(Context& ctx) {
     maybeOpenNewConnections();
     return;
   }
-  std::shared_ptr<driverConn> dc(new driverConn(this, std::move(ci), nowFunc()));
+  std::shared_ptr<driverConn> dc(new driverConn(this, std::move(driver_conn), MonotonicNow()));
   if (putConnDBLocked(dc, Error())) {
-    addDepLocked(dc.get(), dc.get());
+    AddDependencyLocked(dc.get(), dc.get());
   } else {
     numOpen--;
     log::MutexLock dc_lock(&dc->mu);
-    (void)dc->ci->Close();
+    (void)dc->driver_conn->Close();
   }
 }
 
@@ -228,14 +211,14 @@ bool DB::putConnDBLocked(const std::shared_ptr<driverConn>& dc, Error err) {
   if (maxOpen > 0 && numOpen > maxOpen) return false;
   if (!connRequests.empty()) {
     auto it = connRequests.begin();
-    std::shared_ptr<connRequestQueue> req = std::move(it->second);
+    std::shared_ptr<ConnRequestQueue> req = std::move(it->second);
     connRequests.erase(it);
-    if (err.ok()) dc->inUse = true;
+    if (err.ok()) dc->MarkOut(*this);
     req->Send(connRequest{dc, std::move(err)});
     return true;
   }
   if (err.ok()) {
-    if (maxIdleConnsLocked() > static_cast<int64_t>(freeConn.size())) {
+    if (IdleLimitLocked() > static_cast<int64_t>(freeConn.size())) {
       freeConn.push_back(dc);
       return true;
     }
@@ -244,18 +227,18 @@ bool DB::putConnDBLocked(const std::shared_ptr<driverConn>& dc, Error err) {
   return false;
 }
 
-int64_t DB::maxIdleConnsLocked() const {
-  if (maxIdleCount == 0) return defaultMaxIdleConns;
+int64_t DB::IdleLimitLocked() const {
+  if (maxIdleCount == 0) return kDefaultIdleLimit;
   if (maxIdleCount < 0) return 0;
   return maxIdleCount;
 }
 
-void DB::addDepLocked(driverConn* x, const void* dep_on) {
+void DB::AddDependencyLocked(driverConn* x, const void* dep_on) {
   if (dep == nullptr) dep = std::make_unique<decltype(dep)::element_type>();
   (*dep)[x].insert(dep_on);
 }
 
-std::function<Error()> DB::removeDepLocked(driverConn* x, const void* dep_on) {
+std::function<Error()> DB::DropDependencyLocked(driverConn* x, const void* dep_on) {
   if (dep != nullptr) {
     auto it = dep->find(x);
     if (it != dep->end()) {
@@ -264,7 +247,7 @@ std::function<Error()> DB::removeDepLocked(driverConn* x, const void* dep_on) {
       dep->erase(it);
     }
   }
-  return [dc = x->shared_from_this()] { return dc->finalClose(); };
+  return [dc = x->shared_from_this()] { return dc->FinishClose(); };
 }
 
 Error DB::Close() {
@@ -274,7 +257,7 @@ Error DB::Close() {
     if (closed) return Error();
     if (cleanerCh != nullptr) cleanerCh->Close();
     fns.reserve(freeConn.size());
-    for (const auto& dc : freeConn) fns.push_back(dc->closeDBLocked());
+    for (const auto& dc : freeConn) fns.push_back(dc->BeginCloseLocked(*this));
     std::vector<std::shared_ptr<driverConn>>().swap(freeConn);
     closed = true;
     for (const auto& [key, req] : connRequests) req->Close();
@@ -290,117 +273,126 @@ Error DB::Close() {
   return err;
 }
 
-Error DB::conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverConn>* out) {
+Error DB::conn(Context& ctx, ConnPolicy policy, std::shared_ptr<driverConn>* out) {
   out->reset();
   const DoneSignal* done = ctx.Done();
-  mu.Lock();
-  if (closed) {
-    mu.Unlock();
-    return errDBClosed();
-  }
-  if (done != nullptr && done->IsClosed()) {
-    mu.Unlock();
-    return ctx.Err();
-  }
-  std::chrono::nanoseconds lifetime = maxLifetime;
-
-  // The most recently returned idle connection first.
-  if (strategy == connReuseStrategy::cachedOrNewConn && !freeConn.empty()) {
-    std::shared_ptr<driverConn> dc = std::move(freeConn.back());
-    freeConn.pop_back();
-    dc->inUse = true;
-    if (dc->expired(lifetime)) {
-      maxLifetimeClosed++;
-      mu.Unlock();
-      (void)dc->Close();
-      return ErrBadConn();
-    }
-    mu.Unlock();
-    if (Error err = dc->resetSession(ctx); Is(err, ErrBadConn())) {
-      (void)dc->Close();
-      return err;
-    }
-    *out = std::move(dc);
-    return Error();
-  }
-
-  if (maxOpen > 0 && numOpen >= maxOpen) {
-    auto req = std::make_shared<connRequestQueue>();
-    uint64_t key = nextRequest++;
-    connRequests.emplace(key, req);
-    waitCount++;
-    mu.Unlock();
-
-    auto wait_start = nowFunc();
-    connRequest ret;
-    connRequestQueue::Outcome outcome = req->Receive(done, &ret);
-    waitDuration.fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(nowFunc() - wait_start).count());
-    switch (outcome) {
-      case connRequestQueue::Outcome::kDone: {
-        {
-          log::MutexLock lock(&mu);
-          connRequests.erase(key);
-        }
-        // Withdrawn: nothing can arrive now, but a connection may have arrived meanwhile.
-        connRequest late;
-        if (req->TryTake(&late) && late.conn != nullptr) putConn(late.conn, late.err, false);
-        return ctx.Err();
-      }
-      case connRequestQueue::Outcome::kClosed:
-        return errDBClosed();
-      case connRequestQueue::Outcome::kResult:
-        break;
-    }
-    if (ret.conn == nullptr) return ret.err;
-    if (Error err = ret.conn->resetSession(ctx); Is(err, ErrBadConn())) {
-      (void)ret.conn->Close();
-      return err;
-    }
-    *out = std::move(ret.conn);
-    return Error();
-  }
-
-  numOpen++;  // Counted before the open, so that concurrent callers respect the limit.
-  mu.Unlock();
-  std::unique_ptr<Conn> ci;
-  if (Error err = connector->Connect(ctx, &ci); !err.ok()) {
-    log::MutexLock lock(&mu);
-    numOpen--;
-    maybeOpenNewConnections();
-    return err;
-  }
-  std::shared_ptr<driverConn> dc(new driverConn(this, std::move(ci), nowFunc()));
+  // Chosen under mu, done after it: the context, the connector and the driver are called without
+  // the handle's lock.
+  bool cancelled = false;
+  std::shared_ptr<driverConn> idle;
+  bool idle_expired = false;
+  std::shared_ptr<ConnRequestQueue> req;
+  uint64_t key = 0;
   {
     log::MutexLock lock(&mu);
-    addDepLocked(dc.get(), dc.get());
-    dc->inUse = true;
+    if (closed) return DatabaseClosedError();
+    if (done != nullptr && done->IsClosed()) {
+      cancelled = true;
+    } else if (policy == ConnPolicy::kIdleFirst && !freeConn.empty()) {
+      // The most recently returned idle connection first.
+      idle = std::move(freeConn.back());
+      freeConn.pop_back();
+      idle->MarkOut(*this);
+      if (idle->Expired(maxLifetime)) {
+        maxLifetimeClosed++;
+        idle_expired = true;
+      }
+    } else if (maxOpen > 0 && numOpen >= maxOpen) {
+      req = std::make_shared<ConnRequestQueue>();
+      key = nextRequest++;
+      connRequests.emplace(key, req);
+      waitCount++;
+    } else {
+      numOpen++;  // Counted before the open, so that concurrent callers respect the limit.
+    }
+  }
+  if (cancelled) return ctx.Err();
+  if (idle != nullptr) {
+    if (idle_expired) {
+      (void)idle->Close();
+      return BadConnectionError();
+    }
+    return HandOut(ctx, std::move(idle), out);
+  }
+  if (req != nullptr) return AwaitRequest(ctx, done, req, key, out);
+  return OpenCounted(ctx, out);
+}
+
+Error DB::HandOut(Context& ctx, std::shared_ptr<driverConn> dc, std::shared_ptr<driverConn>* out) {
+  if (Error err = dc->ResetSessionIfDue(ctx); Is(err, BadConnectionError())) {
+    (void)dc->Close();
+    return err;
   }
   *out = std::move(dc);
   return Error();
 }
 
-void DB::putConn(const std::shared_ptr<driverConn>& dc, Error err, bool resetSession) {
+Error DB::AwaitRequest(Context& ctx, const DoneSignal* done,
+                       const std::shared_ptr<ConnRequestQueue>& req, uint64_t key,
+                       std::shared_ptr<driverConn>* out) {
+  auto wait_start = MonotonicNow();
+  connRequest ret;
+  ConnRequestQueue::Outcome outcome = req->Receive(done, &ret);
+  waitDuration.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(MonotonicNow() - wait_start).count());
+  switch (outcome) {
+    case ConnRequestQueue::Outcome::kDone: {
+      {
+        log::MutexLock lock(&mu);
+        connRequests.erase(key);
+      }
+      // Withdrawn: nothing can arrive now, but a connection may have arrived meanwhile.
+      connRequest late;
+      if (req->TryTake(&late) && late.conn != nullptr) putConn(late.conn, late.err, false);
+      return ctx.Err();
+    }
+    case ConnRequestQueue::Outcome::kClosed:
+      return DatabaseClosedError();
+    case ConnRequestQueue::Outcome::kResult:
+      break;
+  }
+  if (ret.conn == nullptr) return ret.err;
+  return HandOut(ctx, std::move(ret.conn), out);
+}
+
+Error DB::OpenCounted(Context& ctx, std::shared_ptr<driverConn>* out) {
+  std::unique_ptr<Conn> driver_conn;
+  if (Error err = connector->Connect(ctx, &driver_conn); !err.ok()) {
+    log::MutexLock lock(&mu);
+    numOpen--;
+    maybeOpenNewConnections();
+    return err;
+  }
+  std::shared_ptr<driverConn> dc(new driverConn(this, std::move(driver_conn), MonotonicNow()));
+  {
+    log::MutexLock lock(&mu);
+    AddDependencyLocked(dc.get(), dc.get());
+    dc->MarkOut(*this);
+  }
+  *out = std::move(dc);
+  return Error();
+}
+
+void DB::putConn(const std::shared_ptr<driverConn>& dc, Error err, bool reset_session) {
   // Misuse first: a connection that is not out belongs to no caller here, and validating it would
   // call its driver and mark another caller's connection for reset.
   {
     log::MutexLock lock(&mu);
-    if (!dc->inUse) log::Panic("sql: connection returned that was never out");
+    if (!dc->InUse(*this)) log::Panic("sql: connection returned that was never out");
   }
   // The driver is asked without mu. The connection stays out meanwhile: only this caller holds it.
-  if (!Is(err, ErrBadConn()) && !dc->validateConnection(resetSession)) err = ErrBadConn();
+  if (!Is(err, BadConnectionError()) && !dc->CheckUsable(reset_session)) err = BadConnectionError();
   bool close_it;
   {
     log::MutexLock lock(&mu);
     // Checked again: two misused returns of one connection may both have passed the first check.
-    if (!dc->inUse) log::Panic("sql: connection returned that was never out");
-    if (!Is(err, ErrBadConn()) && dc->expired(maxLifetime)) {
+    if (!dc->InUse(*this)) log::Panic("sql: connection returned that was never out");
+    if (!Is(err, BadConnectionError()) && dc->Expired(maxLifetime)) {
       maxLifetimeClosed++;
-      err = ErrBadConn();
+      err = BadConnectionError();
     }
-    dc->inUse = false;
-    dc->returnedAt = nowFunc();
-    if (Is(err, ErrBadConn())) {
+    dc->MarkReturned(*this, MonotonicNow());
+    if (Is(err, BadConnectionError())) {
       maybeOpenNewConnections();
       close_it = true;
     } else {

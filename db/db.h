@@ -8,8 +8,9 @@
 // ends by itself. All operations are safe for concurrent use.
 //
 // Lock order: DB::mu before driverConn::mu, never the reverse; a request's or the opener queue's
-// own lock is taken last. The connector and the driver are called without DB::mu, except for
-// closing a connection that the opener task made when there was no use for it.
+// own lock is taken last, and a context's done signal's lock before either of those. The connector
+// and the driver are called without DB::mu, except for closing a connection that the opener task
+// made when there was no use for it.
 #ifndef STAMP_DB_DB_H_
 #define STAMP_DB_DB_H_
 
@@ -26,6 +27,7 @@
 
 #include "db/context.h"
 #include "db/driver.h"
+#include "db/errors.h"
 #include "db/signal_queue.h"
 #include "log/base/error.h"
 #include "log/base/mutex.h"
@@ -34,10 +36,13 @@
 namespace stamp::db {
 
 class driverConn;
-class connRequestQueue;
+class ConnRequestQueue;
 
-// Whether conn may hand out an idle connection.
-enum class connReuseStrategy { alwaysNewConn, cachedOrNewConn };
+// Where conn takes a connection from.
+enum class ConnPolicy {
+  kOpenNew,    // a new connection, whatever is idle
+  kIdleFirst,  // the most recently returned idle connection, else a new one
+};
 
 // The one result a pending request receives: a connection or the error of a failed open.
 struct connRequest {
@@ -55,7 +60,7 @@ class DB {
  public:
   DB(PrivateTag, std::shared_ptr<Connector> connector,
      std::unordered_map<driverConn*, std::string> lastPut,
-     std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests, CancelFunc stop);
+     std::map<uint64_t, std::shared_ptr<ConnRequestQueue>> connRequests, CancelFunc stop);
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
   ~DB();
@@ -65,17 +70,17 @@ class DB {
   // the last error met, or none. Only the first call acts; later ones return no error.
   Error Close() STAMP_EXCLUDES(mu);
 
-  // Hands out a connection in use. On failure *dc is null and the error is errDBClosed(), the
-  // error of ctx, ErrBadConn() for an idle connection found expired or unusable, or the open's.
+  // Hands out a connection in use. On failure *dc is null and the error is
+  // DatabaseClosedError(), the error of ctx, BadConnectionError() for an idle connection found
+  // expired or unusable, or the open's.
   // REQUIRES: ctx outlives the call.
-  Error conn(Context& ctx, connReuseStrategy strategy, std::shared_ptr<driverConn>* dc)
-      STAMP_EXCLUDES(mu);
+  Error conn(Context& ctx, ConnPolicy policy, std::shared_ptr<driverConn>* dc) STAMP_EXCLUDES(mu);
 
   // Takes back a connection that conn handed out, with the error the caller met on it (a bad
-  // connection, ErrBadConn(), is closed) and whether to reset its session before its next use.
-  // Putting back a connection that is not out is an unrecovered failure.
-  // REQUIRES: dc != nullptr.
-  void putConn(const std::shared_ptr<driverConn>& dc, Error err, bool resetSession)
+  // connection, BadConnectionError(), is closed) and whether to reset its session before its next
+  // use. Putting back a connection that is not out is an unrecovered failure.
+  // REQUIRES: dc != nullptr and was handed out by this handle.
+  void putConn(const std::shared_ptr<driverConn>& dc, Error err, bool reset_session)
       STAMP_EXCLUDES(mu);
 
   // Test-only: the limits, which nothing else changes. Setting a limit closes nothing.
@@ -84,12 +89,12 @@ class DB {
   void SetConnMaxLifetimeForTesting(std::chrono::nanoseconds d) STAMP_EXCLUDES(mu);
   // Test-only: blocks until the connection-opener task has ended and let go of the handle, which
   // happens only after Close.
-  void WaitForOpenerExitForTesting() const { openerExited->Wait(); }
+  void WaitForOpenerExitForTesting() const { opener_exited->Wait(); }
   // Test-only: a snapshot of the pool's counters.
   struct Counts {
     int64_t numOpen;
     int64_t idle;
-    int64_t pendingRequests;
+    int64_t pending_requests;
     int64_t waitCount;
     int64_t maxIdleClosed;
     int64_t maxLifetimeClosed;
@@ -110,11 +115,20 @@ class DB {
   // Gives dc (or err, when dc is null) to a pending request, or keeps dc idle. False when it
   // placed nothing; the caller then closes dc.
   bool putConnDBLocked(const std::shared_ptr<driverConn>& dc, Error err) STAMP_REQUIRES(mu);
-  int64_t maxIdleConnsLocked() const STAMP_REQUIRES(mu);
-  void addDepLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
+  int64_t IdleLimitLocked() const STAMP_REQUIRES(mu);
+  void AddDependencyLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
   // Returns the final close of x when this was its last dependant, else an action that does
   // nothing. The caller runs it after releasing mu.
-  std::function<Error()> removeDepLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
+  std::function<Error()> DropDependencyLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
+
+  // The ways conn goes on once it has chosen, under mu: hand out an idle connection, wait for a
+  // queued request's result, or open a new connection (already counted in numOpen).
+  Error HandOut(Context& ctx, std::shared_ptr<driverConn> dc, std::shared_ptr<driverConn>* out)
+      STAMP_EXCLUDES(mu);
+  Error AwaitRequest(Context& ctx, const DoneSignal* done,
+                     const std::shared_ptr<ConnRequestQueue>& req, uint64_t key,
+                     std::shared_ptr<driverConn>* out) STAMP_EXCLUDES(mu);
+  Error OpenCounted(Context& ctx, std::shared_ptr<driverConn>* out) STAMP_EXCLUDES(mu);
 
   // Added to atomically.
   std::atomic<int64_t> waitDuration{0};  // Nanoseconds that callers spent waiting on requests.
@@ -125,7 +139,7 @@ class DB {
 
   log::Mutex mu;
   std::vector<std::shared_ptr<driverConn>> freeConn STAMP_GUARDED_BY(mu);  // Oldest first.
-  std::map<uint64_t, std::shared_ptr<connRequestQueue>> connRequests STAMP_GUARDED_BY(mu);
+  std::map<uint64_t, std::shared_ptr<ConnRequestQueue>> connRequests STAMP_GUARDED_BY(mu);
   uint64_t nextRequest STAMP_GUARDED_BY(mu) = 0;
   // Open connections plus opens under way.
   int64_t numOpen STAMP_GUARDED_BY(mu) = 0;
@@ -153,7 +167,7 @@ class DB {
 
   // Closed by the opener task as it ends; shared with the task, which outlives its hold on the
   // handle.
-  const std::shared_ptr<DoneSignal> openerExited = std::make_shared<DoneSignal>();
+  const std::shared_ptr<DoneSignal> opener_exited = std::make_shared<DoneSignal>();
 };
 
 // A pooled connection: one driver connection with the pool's bookkeeping. Handed out by
@@ -166,32 +180,54 @@ class driverConn : public std::enable_shared_from_this<driverConn> {
  private:
   friend class DB;
 
-  driverConn(DB* db, std::unique_ptr<Conn> ci, std::chrono::steady_clock::time_point now)
-      : db(db), createdAt(now), ci(std::move(ci)), returnedAt(now) {}
+  driverConn(DB* db, std::unique_ptr<Conn> driver_conn, std::chrono::steady_clock::time_point now)
+      : db(db), created_at(now), driver_conn(std::move(driver_conn)), returned_at(now) {}
 
-  bool expired(std::chrono::nanoseconds lifetime) const;
+  bool Expired(std::chrono::nanoseconds lifetime) const;
   // Resets the session if a reset is due; the reset's error, if any.
-  Error resetSession(Context& ctx) STAMP_EXCLUDES(mu);
+  Error ResetSessionIfDue(Context& ctx) STAMP_EXCLUDES(mu);
   // Records a due reset and asks the driver connection whether it is still usable.
-  bool validateConnection(bool needsReset) STAMP_EXCLUDES(mu);
-  // Marks the connection closed and returns the action that finishes closing it.
-  // REQUIRES: db->mu held (which the analysis cannot tie to the caller's lock).
-  std::function<Error()> closeDBLocked() STAMP_EXCLUDES(mu) STAMP_NO_THREAD_SAFETY_ANALYSIS;
-  Error Close() STAMP_EXCLUDES(mu);
+  bool CheckUsable(bool needs_reset) STAMP_EXCLUDES(mu);
+  // Marks the connection closed and returns the action that finishes closing it, to be run after
+  // the handle's lock is released.
+  std::function<Error()> BeginCloseLocked(DB& handle) STAMP_REQUIRES(handle.mu) STAMP_EXCLUDES(mu);
+  Error Close() STAMP_EXCLUDES(db->mu, mu);
   // Closes the driver connection and gives its slot back to the pool.
-  Error finalClose() STAMP_EXCLUDES(mu);
+  Error FinishClose() STAMP_EXCLUDES(db->mu, mu);
 
+  // The pool's bookkeeping, for the handle's code, which holds the lock of these fields as
+  // handle.mu.
+  bool InUse(const DB& handle) const STAMP_REQUIRES(handle.mu) {
+    AssertHandleLocked(handle);
+    return in_use;
+  }
+  void MarkOut(const DB& handle) STAMP_REQUIRES(handle.mu) {
+    AssertHandleLocked(handle);
+    in_use = true;
+  }
+  void MarkReturned(const DB& handle, std::chrono::steady_clock::time_point now)
+      STAMP_REQUIRES(handle.mu) {
+    AssertHandleLocked(handle);
+    in_use = false;
+    returned_at = now;
+  }
+  // Tells the analysis that db->mu is held: it is handle.mu, for a driverConn is made only by its
+  // own handle, with db = &handle. Checks nothing at run time.
+  void AssertHandleLocked([[maybe_unused]] const DB& handle) const STAMP_REQUIRES(handle.mu)
+      STAMP_ASSERT_CAPABILITY(db->mu) {}
+
+  // Constant after construction.
   DB* const db;  // REQUIRES: the handle outlives the connection.
-  const std::chrono::steady_clock::time_point createdAt;
+  const std::chrono::steady_clock::time_point created_at;
 
-  log::Mutex mu;                                  // Taken after db->mu, never before.
-  std::unique_ptr<Conn> ci STAMP_GUARDED_BY(mu);  // Null after the final close.
-  bool needReset STAMP_GUARDED_BY(mu) = false;
+  log::Mutex mu;                                           // Taken after db->mu, never before.
+  std::unique_ptr<Conn> driver_conn STAMP_GUARDED_BY(mu);  // Null after the final close.
+  bool need_reset STAMP_GUARDED_BY(mu) = false;
   bool closed STAMP_GUARDED_BY(mu) = false;
 
-  // Guarded by db->mu.
-  bool inUse = false;
-  std::chrono::steady_clock::time_point returnedAt;
+  // The pool's bookkeeping, kept by the handle.
+  bool in_use STAMP_GUARDED_BY(db->mu) = false;
+  std::chrono::steady_clock::time_point returned_at STAMP_GUARDED_BY(db->mu);
 };
 
 // Creates a handle around connector and starts its connection-opener task. Opens no connection

@@ -19,7 +19,7 @@
 namespace stamp::db {
 namespace {
 
-// The layer's start-up action makes errDBClosed; a test process runs it once.
+// The layer's start-up action makes DatabaseClosedError(); a test process runs it once.
 void InitLayerOnce() {
   static std::once_flag once;
   std::call_once(once, InitDatabaseLayer);
@@ -141,7 +141,7 @@ class AsyncConn {
  public:
   AsyncConn(DB& db, Context& ctx)
       : thread_([&db, &ctx, this] {
-          err_ = db.conn(ctx, connReuseStrategy::cachedOrNewConn, &dc_);
+          err_ = db.conn(ctx, ConnPolicy::kIdleFirst, &dc_);
           returned_ = true;
         }) {}
   ~AsyncConn() {
@@ -175,8 +175,7 @@ class DBTest : public testing::Test {
     db_->WaitForOpenerExitForTesting();
   }
 
-  std::shared_ptr<driverConn> MustConn(
-      connReuseStrategy strategy = connReuseStrategy::cachedOrNewConn) {
+  std::shared_ptr<driverConn> MustConn(ConnPolicy strategy = ConnPolicy::kIdleFirst) {
     std::shared_ptr<driverConn> dc;
     Error err = db_->conn(*Background(), strategy, &dc);
     EXPECT_TRUE(err.ok()) << err.Text();
@@ -190,7 +189,7 @@ class DBTest : public testing::Test {
     db_->SetMaxOpenConnsForTesting(1);
     *held = MustConn();
     *caller = std::make_unique<AsyncConn>(*db_, ctx);
-    ASSERT_TRUE(Eventually([&] { return db_->CountsForTesting().pendingRequests == 1; }));
+    ASSERT_TRUE(Eventually([&] { return db_->CountsForTesting().pending_requests == 1; }));
   }
 
   std::shared_ptr<FakeState> s_ = std::make_shared<FakeState>();
@@ -224,7 +223,7 @@ TEST(DBOpenCloseTest, OpenerLetsGoOfTheHandleWhenItEnds) {
   std::shared_ptr<DB> db = OpenDB(std::make_shared<FakeConnector>(s));
   std::weak_ptr<DB> weak = db;
   std::shared_ptr<driverConn> dc;
-  ASSERT_TRUE(db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok());
+  ASSERT_TRUE(db->conn(*Background(), ConnPolicy::kIdleFirst, &dc).ok());
   db->putConn(dc, Error(), false);
   ASSERT_TRUE(db->Close().ok());
   db->WaitForOpenerExitForTesting();
@@ -235,12 +234,12 @@ TEST(DBOpenCloseTest, OpenerLetsGoOfTheHandleWhenItEnds) {
 
 TEST_F(DBTest, ConnOnAClosedHandleFailsWithoutCallingTheDriver) {
   ASSERT_TRUE(db_->Close().ok());
-  for (auto strategy : {connReuseStrategy::cachedOrNewConn, connReuseStrategy::alwaysNewConn}) {
+  for (auto strategy : {ConnPolicy::kIdleFirst, ConnPolicy::kOpenNew}) {
     std::shared_ptr<driverConn> dc;
-    EXPECT_EQ(db_->conn(*Background(), strategy, &dc), errDBClosed());
+    EXPECT_EQ(db_->conn(*Background(), strategy, &dc), DatabaseClosedError());
     EXPECT_EQ(dc, nullptr);
   }
-  EXPECT_EQ(errDBClosed().Text(), "sql: database is closed");
+  EXPECT_EQ(DatabaseClosedError().Text(), "sql: database is closed");
   EXPECT_EQ(s_->Connects(), 0);
 }
 
@@ -249,7 +248,7 @@ TEST_F(DBTest, ConnWithACancelledContextFailsWithItsError) {
   auto ctx = WithCancel(Background(), &cancel);
   cancel();
   std::shared_ptr<driverConn> dc;
-  EXPECT_EQ(db_->conn(*ctx, connReuseStrategy::cachedOrNewConn, &dc), Canceled());
+  EXPECT_EQ(db_->conn(*ctx, ConnPolicy::kIdleFirst, &dc), ContextCanceledError());
   EXPECT_EQ(s_->Connects(), 0);
 }
 
@@ -290,7 +289,7 @@ TEST_F(DBTest, IdleLimitFollowsItsSetting) {
     db_->SetMaxIdleConnsForTesting(c.limit);
     std::vector<std::shared_ptr<driverConn>> out;
     out.reserve(4);
-    for (int i = 0; i < 4; ++i) out.push_back(MustConn(connReuseStrategy::alwaysNewConn));
+    for (int i = 0; i < 4; ++i) out.push_back(MustConn(ConnPolicy::kOpenNew));
     for (auto& dc : out) db_->putConn(dc, Error(), false);
     EXPECT_EQ(db_->CountsForTesting().idle, c.idle);
     // Empty the idle list for the next case.
@@ -311,7 +310,7 @@ TEST_F(DBTest, MostRecentlyReturnedConnectionIsReusedFirst) {
 
 TEST_F(DBTest, AlwaysNewConnLeavesIdleConnectionsAlone) {
   db_->putConn(MustConn(), Error(), false);
-  auto fresh = MustConn(connReuseStrategy::alwaysNewConn);
+  auto fresh = MustConn(ConnPolicy::kOpenNew);
   EXPECT_EQ(s_->Connects(), 2);
   EXPECT_EQ(db_->CountsForTesting().idle, 1);
   db_->putConn(fresh, Error(), false);
@@ -321,14 +320,14 @@ TEST_F(DBTest, FailedOpenIsReturnedAndFreesItsSlot) {
   Error refused = NewError("connection refused");
   s_->connect_errors.push_back(refused);
   std::shared_ptr<driverConn> dc;
-  EXPECT_EQ(db_->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc), refused);
+  EXPECT_EQ(db_->conn(*Background(), ConnPolicy::kIdleFirst, &dc), refused);
   EXPECT_EQ(dc, nullptr);
   EXPECT_EQ(db_->CountsForTesting().numOpen, 0);
 }
 
 TEST_F(DBTest, PutConnKeepsOrClosesByWhatTheConnectionIsWorth) {
   Error other = NewError("syntax error");
-  Error wrapped_bad(std::make_shared<wrapError>("query failed", ErrBadConn()));
+  Error wrapped_bad(std::make_shared<wrapError>("query failed", BadConnectionError()));
   struct Case {
     const char* name;
     Error err;
@@ -339,7 +338,7 @@ TEST_F(DBTest, PutConnKeepsOrClosesByWhatTheConnectionIsWorth) {
   const Case cases[] = {
       {"healthy", Error(), true, false, true},
       {"other error", other, true, false, true},
-      {"bad connection", ErrBadConn(), true, false, false},
+      {"bad connection", BadConnectionError(), true, false, false},
       {"wrapped bad connection", wrapped_bad, true, false, false},
       {"reports itself invalid", Error(), false, false, false},
       {"outlived its lifetime", Error(), true, true, false},
@@ -348,7 +347,7 @@ TEST_F(DBTest, PutConnKeepsOrClosesByWhatTheConnectionIsWorth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     db_->SetConnMaxLifetimeForTesting(std::chrono::nanoseconds(0));
-    auto dc = MustConn(connReuseStrategy::alwaysNewConn);
+    auto dc = MustConn(ConnPolicy::kOpenNew);
     {
       std::lock_guard<std::mutex> l(s_->mu);
       s_->valid = c.valid;
@@ -364,7 +363,7 @@ TEST_F(DBTest, PutConnKeepsOrClosesByWhatTheConnectionIsWorth) {
     if (c.kept) {
       db_->SetConnMaxLifetimeForTesting(std::chrono::nanoseconds(0));
       EXPECT_EQ(MustConn(), dc);
-      db_->putConn(dc, ErrBadConn(), false);  // Out of the way of the next case.
+      db_->putConn(dc, BadConnectionError(), false);  // Out of the way of the next case.
     }
     ++id;
   }
@@ -377,7 +376,7 @@ TEST_F(DBTest, ExpiredIdleConnectionIsClosedAndReportedBad) {
   db_->SetConnMaxLifetimeForTesting(std::chrono::nanoseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(db_->conn(*Background(), connReuseStrategy::cachedOrNewConn, &got), ErrBadConn());
+  EXPECT_EQ(db_->conn(*Background(), ConnPolicy::kIdleFirst, &got), BadConnectionError());
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(s_->Closes(0), 1);
   EXPECT_EQ(db_->CountsForTesting().maxLifetimeClosed, 1);
@@ -393,15 +392,15 @@ TEST_F(DBTest, SessionIsResetBeforeReuseWhenAsked) {
     bool handed_out;
   };
   const Case cases[] = {
-      {"no reset asked", false, ErrBadConn(), true},
+      {"no reset asked", false, BadConnectionError(), true},
       {"reset succeeds", true, Error(), true},
       {"reset fails otherwise", true, other, true},
-      {"reset finds it bad", true, ErrBadConn(), false},
+      {"reset finds it bad", true, BadConnectionError(), false},
   };
   int id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dc = MustConn(connReuseStrategy::alwaysNewConn);
+    auto dc = MustConn(ConnPolicy::kOpenNew);
     db_->putConn(dc, Error(), c.reset);
     int resets_before;
     {
@@ -410,14 +409,14 @@ TEST_F(DBTest, SessionIsResetBeforeReuseWhenAsked) {
       resets_before = s_->resets;
     }
     std::shared_ptr<driverConn> got;
-    Error err = db_->conn(*Background(), connReuseStrategy::cachedOrNewConn, &got);
+    Error err = db_->conn(*Background(), ConnPolicy::kIdleFirst, &got);
     EXPECT_EQ(s_->resets - resets_before, c.reset ? 1 : 0);
     if (c.handed_out) {
       EXPECT_TRUE(err.ok());
       EXPECT_EQ(got, dc);
-      db_->putConn(got, ErrBadConn(), false);
+      db_->putConn(got, BadConnectionError(), false);
     } else {
-      EXPECT_EQ(err, ErrBadConn());
+      EXPECT_EQ(err, BadConnectionError());
       EXPECT_EQ(got, nullptr);
       EXPECT_EQ(s_->Closes(id), 1);
     }
@@ -441,7 +440,7 @@ TEST_F(DBTest, BadConnectionPutBackLetsTheOpenerServeTheWaitingCaller) {
   std::shared_ptr<driverConn> held;
   std::unique_ptr<AsyncConn> caller;
   WaitingCallerOnFullPool(*Background(), &held, &caller);
-  db_->putConn(held, ErrBadConn(), false);
+  db_->putConn(held, BadConnectionError(), false);
   std::shared_ptr<driverConn> got;
   EXPECT_TRUE(caller->Join(&got).ok());
   ASSERT_NE(got, nullptr);
@@ -460,7 +459,7 @@ TEST_F(DBTest, OpenerFailureIsHandedToTheWaitingCaller) {
     std::lock_guard<std::mutex> l(s_->mu);
     s_->connect_errors.push_back(refused);
   }
-  db_->putConn(held, ErrBadConn(), false);
+  db_->putConn(held, BadConnectionError(), false);
   std::shared_ptr<driverConn> got;
   EXPECT_EQ(caller->Join(&got), refused);
   EXPECT_EQ(got, nullptr);
@@ -473,7 +472,7 @@ TEST_F(DBTest, CloseReleasesAWaitingCaller) {
   WaitingCallerOnFullPool(*Background(), &held, &caller);
   EXPECT_TRUE(db_->Close().ok());
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(caller->Join(&got), errDBClosed());
+  EXPECT_EQ(caller->Join(&got), DatabaseClosedError());
   EXPECT_EQ(got, nullptr);
   // Nothing is placed once the handle is closed.
   db_->putConn(held, Error(), false);
@@ -493,11 +492,11 @@ TEST_F(DBTest, CloseDoesNotWaitForTheOpenerWhichThenClosesItsLateConnection) {
     s_->gate = gate.get_future().share();
   }
   // The bad connection's close frees the slot, and the opener task opens one for the caller.
-  db_->putConn(held, ErrBadConn(), false);
+  db_->putConn(held, BadConnectionError(), false);
   ASSERT_TRUE(Eventually([&] { return s_->blocked.load() == 1; }));
   EXPECT_TRUE(db_->Close().ok());
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(caller->Join(&got), errDBClosed());
+  EXPECT_EQ(caller->Join(&got), DatabaseClosedError());
   gate.set_value();
   db_->WaitForOpenerExitForTesting();
   EXPECT_EQ(s_->Connects(), 2);
@@ -514,9 +513,9 @@ TEST_F(DBTest, CancelledCallerWithdrawsItsRequest) {
   WaitingCallerOnFullPool(*ctx, &held, &caller);
   cancel();
   std::shared_ptr<driverConn> got;
-  EXPECT_EQ(caller->Join(&got), Canceled());
+  EXPECT_EQ(caller->Join(&got), ContextCanceledError());
   EXPECT_EQ(got, nullptr);
-  EXPECT_EQ(db_->CountsForTesting().pendingRequests, 0);
+  EXPECT_EQ(db_->CountsForTesting().pending_requests, 0);
   // The connection comes back to the idle list, not to the withdrawn request.
   db_->putConn(held, Error(), false);
   EXPECT_EQ(db_->CountsForTesting().idle, 1);
@@ -548,8 +547,8 @@ TEST(DBCloseTest, ReturnsTheLastErrorMet) {
         c.closer ? std::make_shared<ClosingConnector>(s) : std::make_shared<FakeConnector>(s);
     auto db = OpenDB(connector);
     std::shared_ptr<driverConn> a, b;
-    ASSERT_TRUE(db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &a).ok());
-    ASSERT_TRUE(db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &b).ok());
+    ASSERT_TRUE(db->conn(*Background(), ConnPolicy::kIdleFirst, &a).ok());
+    ASSERT_TRUE(db->conn(*Background(), ConnPolicy::kIdleFirst, &b).ok());
     db->putConn(a, Error(), false);
     db->putConn(b, Error(), false);
     EXPECT_EQ(db->Close(), c.want);
@@ -567,7 +566,7 @@ TEST(DBDeathTest, PuttingBackAConnectionThatIsNotOutIsAnUnrecoveredFailure) {
                 InitLayerOnce();
                 auto db = OpenDB(std::make_shared<FakeConnector>(std::make_shared<FakeState>()));
                 std::shared_ptr<driverConn> dc;
-                if (!db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok()) return;
+                if (!db->conn(*Background(), ConnPolicy::kIdleFirst, &dc).ok()) return;
                 db->putConn(dc, Error(), false);
                 db->putConn(dc, Error(), false);
               }),
@@ -583,7 +582,7 @@ TEST(DBDeathTest, PuttingBackAConnectionThatIsNotOutAsksTheDriverNothing) {
                 auto s = std::make_shared<FakeState>();
                 auto db = OpenDB(std::make_shared<FakeConnector>(s));
                 std::shared_ptr<driverConn> dc;
-                if (!db->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc).ok()) return;
+                if (!db->conn(*Background(), ConnPolicy::kIdleFirst, &dc).ok()) return;
                 db->putConn(dc, Error(), false);
                 {
                   std::lock_guard<std::mutex> l(s->mu);
@@ -634,8 +633,7 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
     for (int t = 0; t < kThreads; ++t) {
       workers.emplace_back([&, t] {
         for (int i = 0; i < kCycles; ++i) {
-          auto strategy = (i + t) % 5 == 0 ? connReuseStrategy::alwaysNewConn
-                                           : connReuseStrategy::cachedOrNewConn;
+          auto strategy = (i + t) % 5 == 0 ? ConnPolicy::kOpenNew : ConnPolicy::kIdleFirst;
           std::shared_ptr<Context> ctx = Background();
           if ((i + t) % 4 == 0) {
             std::lock_guard<std::mutex> l(ctx_mu);
@@ -644,9 +642,9 @@ TEST(DBStressTest, EveryConnectionIsClosedExactlyOnce) {
           std::shared_ptr<driverConn> dc;
           Error err = db->conn(*ctx, strategy, &dc);
           cycles++;
-          if (err == errDBClosed()) break;
+          if (err == DatabaseClosedError()) break;
           if (!err.ok()) continue;
-          db->putConn(dc, (i + t) % 7 == 0 ? ErrBadConn() : Error(), i % 3 == 0);
+          db->putConn(dc, (i + t) % 7 == 0 ? BadConnectionError() : Error(), i % 3 == 0);
         }
         finished++;
       });

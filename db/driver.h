@@ -3,13 +3,15 @@
 // A Driver turns a data-source name into an open connection (Conn). A Connector makes connections
 // for one data source; a driver that can build its own connector offers DriverContext as well.
 // Optional abilities (Closer, SessionResetter, Validator) are discovered at run time with
-// dynamic_cast, so a driver offers one by deriving from it.
+// dynamic_cast, so a driver offers one by deriving from it. A driver reports an unusable connection
+// with BadConnectionError() (db/errors.h).
 #ifndef STAMP_DB_DRIVER_H_
 #define STAMP_DB_DRIVER_H_
 
 #include <memory>
 #include <string_view>
 
+#include "db/errors.h"
 #include "log/base/error.h"
 
 namespace stamp::db {
@@ -84,10 +86,6 @@ class DriverContext {
   virtual ~DriverContext() = default;
   virtual Error OpenConnector(std::string_view name, std::shared_ptr<Connector>* connector) = 0;
 };
-
-// "driver: bad connection": a connection is unusable and the operation may be retried on another.
-// Made once, on first use.
-const Error& ErrBadConn();
 
 }  // namespace stamp::db
 

@@ -102,24 +102,29 @@ std::string UnknownDriverText(std::string_view quoted) {
 // Takes a connection from db and puts it back: whatever the connector does on Connect happens.
 Error UseOneConnection(DB& db) {
   std::shared_ptr<driverConn> dc;
-  Error err = db.conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc);
+  Error err = db.conn(*Background(), ConnPolicy::kIdleFirst, &dc);
   if (dc != nullptr) db.putConn(dc, Error(), false);
   return err;
 }
 
+// The accessors only read what the start-up action made, and nothing in this process has made a
+// value since (main runs the action before any test).
 TEST(DatabaseLayerTest, StartUpMakesTheFixedErrorValues) {
   const struct {
     const Error& (*err)();
     const char* text;
   } cases[] = {
-      {errNilPtr, "destination pointer is nil"},
-      {ErrNoRows, "sql: no rows in result set"},
-      {errDBClosed, "sql: database is closed"},
-      {ErrConnDone, "sql: connection is already closed"},
-      {ErrTxDone, "sql: transaction has already been committed or rolled back"},
-      {errRowsClosed, "sql: Rows are closed"},
-      {errNoRows, "sql: no Rows available"},
+      {NilDestinationError, "destination pointer is nil"},
+      {NoRowInResultError, "sql: no rows in result set"},
+      {DatabaseClosedError, "sql: database is closed"},
+      {ConnectionDoneError, "sql: connection is already closed"},
+      {TransactionDoneError, "sql: transaction has already been committed or rolled back"},
+      {RowsClosedError, "sql: Rows are closed"},
+      {RowsUnavailableError, "sql: no Rows available"},
   };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.emplace_back(c.text);
+  ASSERT_EQ(StartUpErrorsMadeForTesting(), texts);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(c.err());

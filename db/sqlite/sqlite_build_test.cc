@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite/sqlite_testing.h"
 #include "gtest/gtest.h"
 
 namespace {
+
+using ::stamp::test::Rows;
 
 class BuildTest : public ::testing::Test {
  protected:
@@ -28,26 +31,10 @@ class BuildTest : public ::testing::Test {
   }
 
   // The first column of every row of sql, as text; on a failure, the message after "error: ".
-  std::vector<std::string> Column(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      return {std::string("error: ") + sqlite3_errmsg(db_)};
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    if (rc != SQLITE_DONE) out.push_back(std::string("error: ") + sqlite3_errmsg(db_));
-    sqlite3_finalize(stmt);
-    return out;
-  }
+  Rows Column(const std::string& sql) { return stamp::test::Query(db_, sql); }
 
   sqlite3* db_ = nullptr;
 };
-
-using Rows = std::vector<std::string>;
 
 TEST_F(BuildTest, CompiledWithTheChosenOptions) {
   // The options that shape the build and can be read back from the library.

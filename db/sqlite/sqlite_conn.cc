@@ -5,6 +5,7 @@
 #include <climits>
 #include <utility>
 
+#include "db/errors.h"
 #include "db/sqlite/sqlite_error.h"
 
 namespace stamp::db::sqlite {
@@ -98,7 +99,7 @@ stamp::Error SQLiteConn::Prepare(std::string_view query, std::unique_ptr<Stmt>* 
     return NewError("sqlite: statement text holds a NUL byte");
   }
   log::MutexLock lock(&mu_);
-  if (db_ == nullptr) return ErrBadConn();
+  if (db_ == nullptr) return BadConnectionError();
   // The library compiles one statement at a time; go on to the end of the text so that a second
   // statement is refused rather than silently skipped. Empty statements and comments compile to
   // nothing.
@@ -129,7 +130,7 @@ stamp::Error SQLiteConn::Prepare(std::string_view query, std::unique_ptr<Stmt>* 
 stamp::Error SQLiteConn::RegisterFunction(const char* name, int nargs, bool deterministic,
                                           ScalarFunction fn) {
   log::MutexLock lock(&mu_);
-  if (db_ == nullptr) return ErrBadConn();
+  if (db_ == nullptr) return BadConnectionError();
   const uintptr_t token = AddCallback(this, std::move(fn));
   const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
   // The library carries the token as its user data; it is only ever read back as a number.
@@ -150,7 +151,7 @@ sqlite3* SQLiteConn::HandleForTesting() {
 
 stamp::Error SQLiteConn::Exec(const char* sql) {
   log::MutexLock lock(&mu_);
-  if (db_ == nullptr) return ErrBadConn();
+  if (db_ == nullptr) return BadConnectionError();
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db_);
   return stamp::Error();
 }

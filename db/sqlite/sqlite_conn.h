@@ -35,7 +35,8 @@ class SQLiteConn final : public Conn {
   ~SQLiteConn() override;
 
   // Once the connection is closed, Begin, Prepare, RegisterFunction and the Commit and Rollback of
-  // its transactions answer ErrBadConn() (Prepare checks its text first), and Close does nothing.
+  // its transactions answer BadConnectionError() (Prepare checks its text first), and Close does
+  // nothing.
 
   // Runs the transaction text (by default "BEGIN"); the transaction's Commit and Rollback run
   // "COMMIT" and "ROLLBACK". On failure *tx is null.

@@ -5,20 +5,16 @@
 #include <array>
 #include <atomic>
 
+#include "db/errors.h"
 #include "db/registry.h"
 #include "db/sqlite/dsn.h"
 #include "db/sqlite/sqlite_error.h"
-#include "log/base/no_destructor.h"
 
 namespace stamp::db::sqlite {
 
-const stamp::Error& errNilPtr() {
-  // Made on the first call, the start-up action's; no destructor to register at start.
-  static const log::NoDestructor<stamp::Error> err(NewFixedError("destination pointer is nil"));
-  return *err;
-}
-
 namespace {
+
+constinit FixedError nil_destination("destination pointer is nil");
 
 // Functions of the library's user-authentication interface. This build has no user
 // authentication, so each answers 0 for any arguments; they exist so that statements written for
@@ -89,8 +85,10 @@ stamp::Error SQLiteDriver::Open(std::string_view name, std::unique_ptr<Conn>* co
   return stamp::Error();
 }
 
+const stamp::Error& SQLiteNilDestinationError() { return nil_destination.Get(); }
+
 void InitSQLiteValues() {
-  errNilPtr();
+  nil_destination.Make();
   InitCallbackRegistry();
 }
 

@@ -41,13 +41,14 @@ class SQLiteDriver final : public Driver {
   stamp::Error Open(std::string_view name, std::unique_ptr<Conn>* conn) override;
 };
 
-// The component's own "destination pointer is nil" (not the database layer's), made once, by
-// InitSQLiteValues; every call returns that same value. Nothing in stamp returns it.
-const stamp::Error& errNilPtr();
+// The component's own "destination pointer is nil" (not the database layer's
+// NilDestinationError()), made once, by InitSQLiteValues, which the call requires; every call
+// returns that same value. Nothing in stamp returns it.
+const stamp::Error& SQLiteNilDestinationError();
 
-// First start-up action: makes the component's values (errNilPtr and the callback-handle
-// registry; the extended result codes of sqlite_error.h are compile-time constants). Calls no
-// SQLite function.
+// First start-up action: makes the component's values (SQLiteNilDestinationError and the
+// callback-handle registry; the extended result codes of sqlite_error.h are compile-time
+// constants). Calls no SQLite function.
 void InitSQLiteValues();
 
 // Second start-up action: registers a new SQLiteDriver (no extensions, no hook) as "sqlite3".

@@ -15,14 +15,16 @@
 #include "db/sqlite/callbacks.h"
 #include "db/sqlite/sqlite_conn.h"
 #include "db/sqlite/sqlite_error.h"
+#include "db/sqlite/sqlite_testing.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace stamp::db::sqlite {
 namespace {
 
+using ::stamp::test::Query;
+using ::stamp::test::Rows;
 using ::testing::ElementsAre;
-using Rows = std::vector<std::string>;
 
 // What the recording stand-ins for sqlite3_open_v2 saw. Written only by the test's own thread.
 struct OpenRecord {
@@ -82,23 +84,6 @@ int OpenDenyingPragmas(const char* name, sqlite3** db, int flags, const char* vf
   denied.clear();
   if (*db != nullptr) sqlite3_set_authorizer(*db, DenyPragmas, nullptr);
   return rc;
-}
-
-// The first column of every row of sql, as text; a failure gives one row "error: " and the message.
-Rows Query(sqlite3* db, const std::string& sql) {
-  Rows out;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    return {std::string("error: ") + sqlite3_errmsg(db)};
-  }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    out.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
-  }
-  if (rc != SQLITE_DONE) out.push_back(std::string("error: ") + sqlite3_errmsg(db));
-  sqlite3_finalize(stmt);
-  return out;
 }
 
 class SQLiteDriverTest : public ::testing::Test {
@@ -404,10 +389,10 @@ TEST_F(SQLiteDriverTest, CloseReleasesHandleAndCallbacks) {
 
   std::unique_ptr<Stmt> stmt;
   std::unique_ptr<Tx> tx;
-  EXPECT_EQ(conn->Prepare("SELECT 1", &stmt), ErrBadConn());
-  EXPECT_EQ(conn->Begin(&tx), ErrBadConn());
+  EXPECT_EQ(conn->Prepare("SELECT 1", &stmt), BadConnectionError());
+  EXPECT_EQ(conn->Begin(&tx), BadConnectionError());
   EXPECT_EQ(conn->RegisterFunction("f", 0, true, [](sqlite3_context*, int, sqlite3_value**) {}),
-            ErrBadConn());
+            BadConnectionError());
   EXPECT_EQ(stmt, nullptr);
   EXPECT_EQ(tx, nullptr);
 
@@ -460,7 +445,7 @@ TEST_F(SQLiteDriverTest, StatementsAndTheirFailures) {
   err = stmt->Exec();
   ASSERT_NE(err.As<Error>(), nullptr);
   EXPECT_EQ(err.As<Error>()->Code, SQLITE_CONSTRAINT);
-  EXPECT_EQ(err.As<Error>()->ExtendedCode, ErrConstraintUnique);
+  EXPECT_EQ(err.As<Error>()->ExtendedCode, kConstraintUnique);
   EXPECT_EQ(err.Text(), "UNIQUE constraint failed: t.x");
 
   // The grammar has LIMIT on UPDATE and DELETE.

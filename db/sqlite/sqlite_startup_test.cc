@@ -33,8 +33,9 @@ TEST(StartupTest, RegistersTheDriverWithoutTouchingTheLibrary) {
   InitSQLiteValues();
   RegisterSQLiteDriver();
 
-  EXPECT_EQ(errNilPtr().Text(), "destination pointer is nil");
-  EXPECT_NE(errNilPtr(), db::errNilPtr());  // the component's own value, not the layer's
+  EXPECT_EQ(SQLiteNilDestinationError().Text(), "destination pointer is nil");
+  // The component's own value, not the layer's.
+  EXPECT_NE(SQLiteNilDestinationError(), NilDestinationError());
   EXPECT_EQ(CallbackCountForTesting(), 0u);
 
   // A handle for "sqlite3" and the empty name, made and released as the entry does.
@@ -49,7 +50,7 @@ TEST(StartupTest, RegistersTheDriverWithoutTouchingTheLibrary) {
   // The registered driver opens connections: it lists no extensions.
   ASSERT_TRUE(Open("sqlite3", "", &handle).ok());
   std::shared_ptr<driverConn> dc;
-  const Error err = handle->conn(*Background(), connReuseStrategy::cachedOrNewConn, &dc);
+  const Error err = handle->conn(*Background(), ConnPolicy::kIdleFirst, &dc);
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_FALSE(LibraryUntouched());
   EXPECT_EQ(CallbackCountForTesting(), 5u);

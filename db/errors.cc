@@ -1,0 +1,75 @@
+#include "db/errors.h"
+
+#include <new>
+#include <string>
+#include <thread>
+
+#include "log/base/panic.h"
+
+namespace stamp::db {
+
+const Error& FixedError::MakeNow() {
+  int state = kUnmade;
+  if (state_.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
+    // NewFixedError neither allocates nor throws.
+    new (storage_) Error(NewFixedError(text_));
+    state_.store(kMade, std::memory_order_release);
+    return Value();
+  }
+  // Another task is making it, which takes a few instructions: a wait here is rare and short.
+  while (state_.load(std::memory_order_acquire) != kMade) std::this_thread::yield();
+  return Value();
+}
+
+void FixedError::FailUnmade() const {
+  log::Panic(std::string("fixed error value asked for before it was made: ") + text());
+}
+
+namespace {
+
+// The start-up values, in the order the start-up action makes them.
+constinit FixedError nil_destination("destination pointer is nil");
+constinit FixedError no_row_in_result("sql: no rows in result set");
+constinit FixedError database_closed("sql: database is closed");
+constinit FixedError connection_done("sql: connection is already closed");
+constinit FixedError transaction_done("sql: transaction has already been committed or rolled back");
+constinit FixedError rows_closed("sql: Rows are closed");
+constinit FixedError rows_unavailable("sql: no Rows available");
+
+constexpr FixedError* kOtherStartUpErrors[] = {&no_row_in_result, &database_closed,
+                                               &connection_done,  &transaction_done,
+                                               &rows_closed,      &rows_unavailable};
+
+// Made on first use.
+constinit FixedError bad_connection("driver: bad connection");
+constinit FixedError context_canceled("context canceled");
+
+}  // namespace
+
+const Error& NilDestinationError() { return nil_destination.Get(); }
+const Error& NoRowInResultError() { return no_row_in_result.Get(); }
+const Error& DatabaseClosedError() { return database_closed.Get(); }
+const Error& ConnectionDoneError() { return connection_done.Get(); }
+const Error& TransactionDoneError() { return transaction_done.Get(); }
+const Error& RowsClosedError() { return rows_closed.Get(); }
+const Error& RowsUnavailableError() { return rows_unavailable.Get(); }
+
+const Error& BadConnectionError() { return bad_connection.Make(); }
+const Error& ContextCanceledError() { return context_canceled.Make(); }
+
+void MakeFirstStartUpError() { nil_destination.Make(); }
+
+void MakeOtherStartUpErrors() {
+  for (FixedError* e : kOtherStartUpErrors) e->Make();
+}
+
+std::vector<std::string> StartUpErrorsMadeForTesting() {
+  std::vector<std::string> made;
+  if (nil_destination.IsMade()) made.emplace_back(nil_destination.text());
+  for (const FixedError* e : kOtherStartUpErrors) {
+    if (e->IsMade()) made.emplace_back(e->text());
+  }
+  return made;
+}
+
+}  // namespace stamp::db
