@@ -7,18 +7,7 @@
 # project in a subdirectory, which stands for a source tree unpacked inside someone else's
 # checkout. Both link a library that is added after the stamping call.
 
-# Runs git in the scratch repository with a fixed identity and no signing, whatever the user's
-# configuration says.
-function(git)
-  execute_process(COMMAND git -c user.name=stamp -c user.email=stamp@localhost
-                          -c commit.gpgsign=false -c init.defaultBranch=main -C "${WORK}/repo"
-                          ${ARGN}
-                  OUTPUT_VARIABLE _out RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "git ${ARGN} failed: ${_rc}")
-  endif()
-  set(git_output "${_out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/scratch_git.cmake")
 
 function(build)
   execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/build"
@@ -86,10 +75,10 @@ int main() {
 }
 ")
 file(WRITE "${WORK}/repo/lib.cc" "int Zero() { return 0; }\n")
-git(init -q .)
-git(add .)
-git(commit -q -m "first")
-git(rev-parse HEAD)
+git(-C "${WORK}/repo" init -q .)
+git(-C "${WORK}/repo" add .)
+git(-C "${WORK}/repo" commit -q -m "first")
+git(-C "${WORK}/repo" rev-parse HEAD)
 set(_first "${git_output}")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORK}/repo" -B "${WORK}/build" -G "${GENERATOR}"
@@ -111,8 +100,8 @@ expect_equal("vendored_tiny" "${_hash}" "unknown")
 # are not its own.
 mtime(vendored/vendored_tiny_build_info.cc _vendored_before)
 mtime(vendored/vendored_tiny _vendored_exe_before)
-git(commit -q --allow-empty -m "second")
-git(rev-parse HEAD)
+git(-C "${WORK}/repo" commit -q --allow-empty -m "second")
+git(-C "${WORK}/repo" rev-parse HEAD)
 set(_second "${git_output}")
 build()
 run(tiny _hash)

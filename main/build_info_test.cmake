@@ -25,16 +25,7 @@ function(generate out source_dir)
   endif()
 endfunction()
 
-# Runs git with a fixed identity and no signing, whatever the user's configuration says.
-function(git)
-  execute_process(COMMAND git -c user.name=stamp -c user.email=stamp@localhost
-                          -c commit.gpgsign=false -c init.defaultBranch=main ${ARGN}
-                  OUTPUT_VARIABLE _out RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "git ${ARGN} failed: ${_rc}")
-  endif()
-  set(git_output "${_out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/scratch_git.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/not-a-checkout")
