@@ -45,7 +45,13 @@ TEST_F(BuildTest, CompiledWithTheChosenOptions) {
     SCOPED_TRACE(option);
     EXPECT_EQ(sqlite3_compileoption_used(option), 1);
   }
+  // With the intrinsics disabled, g++ builds take SQLite's plain loads and stores; clang offers
+  // its C atomics as a language extension, which SQLite uses whatever the setting says.
+#if defined(__clang__)
+  EXPECT_EQ(sqlite3_compileoption_used("ATOMIC_INTRINSICS=1"), 1);
+#else
   EXPECT_EQ(sqlite3_compileoption_used("ATOMIC_INTRINSICS=0"), 1);
+#endif
   EXPECT_EQ(sqlite3_threadsafe(), 1);
   // The library lists the foreign-key default without its value; what a connection starts with
   // shows it.
