@@ -63,7 +63,7 @@ class ConnRequestQueue {
 namespace {
 
 // The opener queue's capacity: above the number of signals that can ever be outstanding (one per
-// pending request, and fewer requests than this can wait), so a send under mu never waits.
+// pending request, and fewer requests than this can wait), so a send under mu is never refused.
 constexpr int64_t kOpenerQueueCapacity = 1000000;
 constexpr int64_t kDefaultIdleLimit = 2;
 

@@ -121,8 +121,9 @@ class DB {
   // nothing. The caller runs it after releasing mu.
   std::function<Error()> DropDependencyLocked(driverConn* x, const void* dep) STAMP_REQUIRES(mu);
 
-  // The ways conn goes on once it has chosen, under mu: hand out an idle connection, wait for a
-  // queued request's result, or open a new connection (already counted in numOpen).
+  // The ways conn goes on once it has chosen (the choice is made under mu; these run without it):
+  // hand out an idle connection, wait for a queued request's result, or open a new connection
+  // (already counted in numOpen).
   Error HandOut(Context& ctx, std::shared_ptr<driverConn> dc, std::shared_ptr<driverConn>* out)
       STAMP_EXCLUDES(mu);
   Error AwaitRequest(Context& ctx, const DoneSignal* done,

@@ -11,8 +11,14 @@ namespace stamp::db {
 const Error& FixedError::MakeNow() {
   int state = kUnmade;
   if (state_.compare_exchange_strong(state, kMaking, std::memory_order_acquire)) {
-    // NewFixedError neither allocates nor throws.
-    new (storage_) Error(NewFixedError(text_));
+    // NewFixedError allocates only once its fixed room is used up; should that allocation fail,
+    // the value is left unmade for the next caller rather than making every later one wait.
+    try {
+      new (storage_) Error(NewFixedError(text_));
+    } catch (...) {
+      state_.store(kUnmade, std::memory_order_release);
+      throw;
+    }
     state_.store(kMade, std::memory_order_release);
     return Value();
   }

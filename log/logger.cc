@@ -336,7 +336,8 @@ void Logger::OutputFallback(const std::string* text, std::span<const Arg> operan
     if (fixed.total() == header_size || fixed.last() != '\n') fixed.Append("\n");
     fixed.Flush();
   } catch (...) {
-    // Nothing allocates above, but a destination's Write may still throw.
+    // Only an error's Text (caught where it is asked for) allocates above, but a destination's
+    // Write may still throw.
   }
 }
 

@@ -28,9 +28,9 @@ void RefuseAllocationsAbove(size_t bytes) {
 
 }  // namespace stamp::test
 
-// Every allocation of the process goes through these. g++ sees malloc behind new and free behind
-// delete once they are replaced, and warns of a mismatch that is not there: both sides are
-// replaced together.
+// Every plain operator new and delete of the process goes through these. g++ sees malloc behind new
+// and free behind delete once they are replaced, and warns of a mismatch that is not there: both
+// sides are replaced together.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif

@@ -1,6 +1,7 @@
 // The allocation counter of tests and benchmarks: a replacement of the global operator new and
-// delete that counts every allocation of the process, per thread as well, and can be told to
-// refuse them, as when memory has run out.
+// delete that counts the process's allocations through them, per thread as well, and can be told
+// to refuse them, as when memory has run out. malloc called directly (by SQLite, ICU or the C
+// library) and the aligned forms of new are neither counted nor refused.
 //
 // alloc_count.cc holds the replacement. It is linked only into the tests and benchmarks that ask
 // for it, through the CMake object library stamp_alloc_count (an object library, so that the

@@ -23,29 +23,30 @@ Error NewError(std::string text) { return Error(std::make_shared<errorString>(st
 namespace {
 
 // The rep of a fixed error: a plain error over a static text.
-class FixedError final : public ErrorRep {
+class StaticTextRep final : public ErrorRep {
  public:
-  explicit FixedError(const char* s) : s(s) {}
+  explicit StaticTextRep(const char* s) : s(s) {}
   std::string Text() const override { return s; }
   const char* const s;
   // Links the reps that did not fit the slots below, so that they stay reachable.
-  const FixedError* next = nullptr;
+  const StaticTextRep* next = nullptr;
 };
 
 // Room for the fixed errors of every component; more take heap memory, linked from g_overflow.
 constexpr size_t kFixedErrorSlots = 64;
-alignas(FixedError) constinit unsigned char g_slots[kFixedErrorSlots][sizeof(FixedError)] = {};
+alignas(
+    StaticTextRep) constinit unsigned char g_slots[kFixedErrorSlots][sizeof(StaticTextRep)] = {};
 constinit std::atomic<size_t> g_slots_used{0};
-constinit std::atomic<const FixedError*> g_overflow{nullptr};
+constinit std::atomic<const StaticTextRep*> g_overflow{nullptr};
 
 }  // namespace
 
 Error NewFixedError(StaticText text) {
-  const FixedError* rep;
+  const StaticTextRep* rep;
   if (size_t i = g_slots_used.fetch_add(1, std::memory_order_relaxed); i < kFixedErrorSlots) {
-    rep = new (g_slots[i]) FixedError(text.c_str());
+    rep = new (g_slots[i]) StaticTextRep(text.c_str());
   } else {
-    auto* extra = new FixedError(text.c_str());
+    auto* extra = new StaticTextRep(text.c_str());
     extra->next = g_overflow.load(std::memory_order_relaxed);
     while (!g_overflow.compare_exchange_weak(extra->next, extra, std::memory_order_release,
                                              std::memory_order_relaxed)) {
