@@ -197,25 +197,22 @@ class driverConn : public std::enable_shared_from_this<driverConn> {
   Error FinishClose() STAMP_EXCLUDES(db->mu, mu);
 
   // The pool's bookkeeping, for the handle's code, which holds the lock of these fields as
-  // handle.mu.
-  bool InUse(const DB& handle) const STAMP_REQUIRES(handle.mu) {
-    AssertHandleLocked(handle);
+  // handle.mu. That is db->mu, for a driverConn is made only by its own handle, with db = &handle;
+  // each accessor tells the analysis so.
+  bool InUse([[maybe_unused]] const DB& handle) const STAMP_REQUIRES(handle.mu) {
+    db->mu.AssertHeld();
     return in_use;
   }
-  void MarkOut(const DB& handle) STAMP_REQUIRES(handle.mu) {
-    AssertHandleLocked(handle);
+  void MarkOut([[maybe_unused]] const DB& handle) STAMP_REQUIRES(handle.mu) {
+    db->mu.AssertHeld();
     in_use = true;
   }
-  void MarkReturned(const DB& handle, std::chrono::steady_clock::time_point now)
+  void MarkReturned([[maybe_unused]] const DB& handle, std::chrono::steady_clock::time_point now)
       STAMP_REQUIRES(handle.mu) {
-    AssertHandleLocked(handle);
+    db->mu.AssertHeld();
     in_use = false;
     returned_at = now;
   }
-  // Tells the analysis that db->mu is held: it is handle.mu, for a driverConn is made only by its
-  // own handle, with db = &handle. Checks nothing at run time.
-  void AssertHandleLocked([[maybe_unused]] const DB& handle) const STAMP_REQUIRES(handle.mu)
-      STAMP_ASSERT_CAPABILITY(db->mu) {}
 
   // Constant after construction.
   DB* const db;  // REQUIRES: the handle outlives the connection.

@@ -1,4 +1,4 @@
-// The database layer's fixed error values, and FixedError, the one way they are made.
+// The database layer's fixed error values, each a FixedError (log/base/fixed_error.h).
 //
 // A fixed value is made once and every call returns that same value, so callers recognise one by
 // comparing with it. The values live until the process ends and are never destroyed. All of this
@@ -6,13 +6,12 @@
 #ifndef STAMP_DB_ERRORS_H_
 #define STAMP_DB_ERRORS_H_
 
-#include <atomic>
 #include <cstddef>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "log/base/error.h"
+#include "log/base/fixed_error.h"
 
 namespace stamp::db {
 
@@ -46,43 +45,6 @@ void MakeOtherStartUpErrors();
 
 // Test hook: the texts of the start-up values that have been made, in the order listed.
 std::vector<std::string> StartUpErrorsMadeForTesting();
-
-// One fixed error value: its text, and room for the value. Declared constinit at namespace scope,
-// it is ready before any code runs, costs nothing until made, and has no destructor to register at
-// start or to run at exit.
-class FixedError {
- public:
-  // Over a text fixed at compile time, such as a string literal.
-  template <size_t N>
-  consteval explicit FixedError(const char (&text)[N]) noexcept : text_(text) {}
-  FixedError(const FixedError&) = delete;
-  FixedError& operator=(const FixedError&) = delete;
-
-  // Makes the value unless it is made, and returns it. A call that meets another one making it
-  // waits for that one.
-  const Error& Make() { return IsMade() ? Value() : MakeNow(); }
-
-  // The value. REQUIRES: made (an unrecovered failure otherwise).
-  const Error& Get() const {
-    if (!IsMade()) FailUnmade();
-    return Value();
-  }
-
-  bool IsMade() const { return state_.load(std::memory_order_acquire) == kMade; }
-  const char* text() const { return text_.c_str(); }
-
- private:
-  enum State : int { kUnmade, kMaking, kMade };
-
-  const Error& MakeNow();
-  [[noreturn]] void FailUnmade() const;
-  const Error& Value() const { return *std::launder(reinterpret_cast<const Error*>(storage_)); }
-
-  const StaticText text_;
-  std::atomic<int> state_{kUnmade};
-  alignas(Error) unsigned char storage_[sizeof(Error)] = {};
-};
-
 }  // namespace stamp::db
 
 #endif  // STAMP_DB_ERRORS_H_

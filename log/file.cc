@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "log/base/fixed_error.h"
 #include "log/base/mutex.h"
-#include "log/base/no_destructor.h"
 #include "log/poller.h"
 #include "log/sigpipe.h"
 
@@ -38,20 +38,18 @@ ssize_t SysWrite(int64_t fd, const char* p, size_t n) {
 
 }  // namespace
 
-const Error& ErrInvalid() {
-  static const NoDestructor<Error> e(NewFixedError("invalid argument"));
-  return *e;
-}
+namespace {
 
-const Error& ErrClosed() {
-  static const NoDestructor<Error> e(NewFixedError("file already closed"));
-  return *e;
-}
+// Made by InitStreams, or by the first use before it.
+constinit FixedError invalid_argument("invalid argument");
+constinit FixedError file_closed("file already closed");
+constinit FixedError unexpected_eof("unexpected EOF");
 
-const Error& ErrUnexpectedEOF() {
-  static const NoDestructor<Error> e(NewFixedError("unexpected EOF"));
-  return *e;
-}
+}  // namespace
+
+const Error& ErrInvalid() { return invalid_argument.Make(); }
+const Error& ErrClosed() { return file_closed.Make(); }
+const Error& ErrUnexpectedEOF() { return unexpected_eof.Make(); }
 
 std::string PathError::Text() const { return Op + " " + Path + ": " + Err.Text(); }
 

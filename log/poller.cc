@@ -69,10 +69,6 @@ Error GetPoller(Poller** out) {
   return Error();
 }
 
-// States to the analysis that *mu is held, which it can't see by itself: the lock of a registration
-// found in a poller's set is that poller's, already held.
-void HeldAlready([[maybe_unused]] Mutex* mu) STAMP_ASSERT_CAPABILITY(mu) {}
-
 // Hands the events that one epoll_wait returned to their registrations and wakes the waiters.
 void Deliver(Poller* p, const epoll_event* events, int n) STAMP_EXCLUDES(p->mu) {
   MutexLock lock(&p->mu);
@@ -81,7 +77,8 @@ void Deliver(Poller* p, const epoll_event* events, int n) STAMP_EXCLUDES(p->mu) 
     auto it = p->descs.find(events[i].data.u64);
     if (it == p->descs.end()) continue;
     PollDesc* d = it->second;
-    HeldAlready(&d->poller->mu);
+    // A registration found in this poller's set is this poller's: its lock is the one held.
+    d->poller->mu.AssertHeld();
     ++d->seq;
   }
   p->cv.SignalAll();

@@ -20,6 +20,10 @@ class STAMP_CAPABILITY("mutex") Mutex {
   void Lock() STAMP_ACQUIRE() { mu_.lock(); }
   void Unlock() STAMP_RELEASE() { mu_.unlock(); }
 
+  // Tells the analysis that this lock is held where it can't see it (the lock is held under
+  // another name). Checks nothing at run time.
+  void AssertHeld() const STAMP_ASSERT_CAPABILITY(this) {}
+
  private:
   friend class CondVar;
   std::mutex mu_;

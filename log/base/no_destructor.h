@@ -1,7 +1,8 @@
 // NoDestructor<T>: a T with static storage duration that is never destroyed.
 //
 // For a function-local static that must live until the process ends without a static destructor
-// and without a heap allocation: `static const NoDestructor<Error> e(NewFixedError("..."));`.
+// and without a heap allocation: `static NoDestructor<DiscardWriter> w;`. (Fixed error values
+// have a FixedError of their own, log/base/fixed_error.h.)
 // The T is built in place by the constructor; NoDestructor itself is trivially destructible, so no
 // destructor is registered to run at exit.
 #ifndef STAMP_LOG_BASE_NO_DESTRUCTOR_H_
